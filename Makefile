@@ -1,0 +1,40 @@
+# Front door. `make run` and `make test` are all a newcomer needs on Debian 12.
+SAMPLE_DIR := resources/sample
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test bench fuzz asan clean
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+# Starts the program from the folder that holds the sample photograph.
+run: build
+	cd $(SAMPLE_DIR) && $(CURDIR)/build/src/app/tarnwell
+
+test: build
+	ctest --preset release -j $(JOBS)
+
+bench:
+	scripts/install-deps.sh bench
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	scripts/run-benchmarks.sh build-bench
+
+# FUZZ_SECONDS per target (default 60).
+fuzz:
+	scripts/install-deps.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh build-fuzz $(or $(FUZZ_SECONDS),60)
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build build-bench build-asan build-fuzz

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the Debian 12 packages that Tarnwell needs and that are missing.
+# Idempotent: does nothing (and needs no network) when everything is there.
+#   scripts/install-deps.sh            build, run and test
+#   scripts/install-deps.sh bench      also benchmark tools
+#   scripts/install-deps.sh fuzz       also clang with libFuzzer and sanitizers
+set -eu
+
+base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
+libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
+xvfb xdotool libxcb1-dev fonts-dejavu-core"
+bench="libbenchmark-dev hyperfine time"
+fuzz="clang libclang-rt-14-dev"
+
+want=$base
+for group in "$@"; do
+    case $group in
+        bench) want="$want $bench" ;;
+        fuzz) want="$want $fuzz" ;;
+        *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+missing=""
+for pkg in $want; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    [ "$status" = installed ] || missing="$missing $pkg"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+# A minimal system may have no package lists at all; fetch them once.
+if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' -e '^auxfiles$')" ]; then
+    $sudo apt-get update -q
+fi
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing

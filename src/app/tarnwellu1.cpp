@@ -1,0 +1,158 @@
+#include "tarnwellu1.h"
+
+#include "color.h"
+#include "errorreport.h"
+#include "windowplacement.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include <algorithm>
+
+using tarnwell::Blue;
+using tarnwell::Green;
+using tarnwell::Red;
+using tarnwell::RGBToColor;
+using tarnwell::runHandler;
+using tarnwell::TGraphicsColor;
+
+TTarnwellf1* Tarnwellf1 = nullptr;
+
+namespace {
+const char* const sRawImageFileName = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+constexpr int kRawViewHeight = 120;
+constexpr int kRawViewWidth = 146;
+// Where the layout puts the window before its stored placement is applied.
+constexpr QPoint kLayoutPosition{618, 221};
+} // namespace
+
+TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
+    : QWidget(parent), iniPath_(std::move(iniPath)) {
+    ::Tarnwellf1 = this;
+    setupUi(this);
+    move(kLayoutPosition);
+    OpenDialog1 = new QFileDialog(this);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+
+    connect(buQuit, &QPushButton::clicked, this, [this] { runHandler([this] { buQuitClick(buQuit); }); });
+    connect(buLoadRawImage, &QPushButton::clicked, this,
+            [this] { runHandler([this] { buLoadRawImageClick(buLoadRawImage); }); });
+    connect(buFillDestImg, &QPushButton::clicked, this,
+            [this] { runHandler([this] { buFillDestImgClick(buFillDestImg); }); });
+    connect(buSaveDestImage, &QPushButton::clicked, this,
+            [this] { runHandler([this] { buSaveDestImageClick(buSaveDestImage); }); });
+
+    // An error in FormCreate skips the rest of it; the window is still made and shown.
+    runHandler([this] { FormCreate(this); });
+    centreQuitButton();
+    buQuit->setFocus();
+}
+
+TTarnwellf1::~TTarnwellf1() {
+    if (::Tarnwellf1 == this) {
+        ::Tarnwellf1 = nullptr;
+    }
+}
+
+void TTarnwellf1::FormCreate(QObject* /*Sender*/) {
+    ::Tarnwellf1->setWindowTitle(QStringLiteral("%1, version %2").arg(sPrgmName, sVers));
+    // The application title captions the error reports. It is deliberately not
+    // the display name, which Qt would append to every window title.
+    QCoreApplication::setApplicationName(sPrgmName);
+
+    const tarnwell::WindowPlacement placement = tarnwell::ReadWindowPlacement(iniPath_);
+    ::Tarnwellf1->resize(::Tarnwellf1->width(), std::max(placement.Height, 0));
+    ::Tarnwellf1->resize(std::max(placement.Width, 0), ::Tarnwellf1->height());
+    ::Tarnwellf1->move(::Tarnwellf1->x(), placement.Top);
+    ::Tarnwellf1->move(placement.Left, ::Tarnwellf1->y());
+
+    imgRaw->setStretch(true);
+    imgRaw->setProportional(true);
+    imgDest->setStretch(true);
+    imgDest->setProportional(true);
+
+    iImgRawHeight = imgRaw->height();
+    iImgRawWidth = imgRaw->width();
+    imgDest->resize(imgDest->width(), iImgRawHeight);
+    imgDest->resize(iImgRawWidth, imgDest->height());
+
+    bmDest = std::make_unique<tarnwell::Picture>();
+    bmDest->bitmap().setHeight(iImgRawHeight);
+    bmDest->bitmap().setWidth(iImgRawWidth);
+    imgDest->picture().assign(*bmDest);
+    imgDest->hide();
+}
+
+void TTarnwellf1::FormClose(QObject* /*Sender*/, TCloseAction& /*CloseAction*/) {
+    tarnwell::WriteWindowPlacement(iniPath_, ::Tarnwellf1->height(), ::Tarnwellf1->width(),
+                                   ::Tarnwellf1->y(), ::Tarnwellf1->x());
+}
+
+void TTarnwellf1::buQuitClick(QObject* /*Sender*/) {
+    close();
+}
+
+void TTarnwellf1::buSaveDestImageClick(QObject* /*Sender*/) {}
+
+void TTarnwellf1::buLoadRawImageClick(QObject* /*Sender*/) {
+    imgRaw->resize(imgRaw->width(), kRawViewHeight);
+    imgRaw->resize(kRawViewWidth, imgRaw->height());
+    const std::string sFileName = sRawImageFileName;
+    LoadImageFromFile(imgRaw, sFileName);
+
+    // The destination takes the raw view's size, never the picture's.
+    tarnwell::Picture& destination = imgDest->picture().bitmap();
+    destination.setHeight(imgRaw->height());
+    destination.setWidth(imgRaw->width());
+    imgDest->resize(imgDest->width(), imgRaw->height());
+    imgDest->resize(imgRaw->width(), imgDest->height());
+}
+
+void TTarnwellf1::LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile) {
+    // The temporary graphic is released when it goes out of scope, on every path.
+    tarnwell::Picture JpegImage;
+    JpegImage.loadFromJpegFile(sWhatFile);
+    imgTmp->picture().assign(JpegImage);
+}
+
+void TTarnwellf1::buFillDestImgClick(QObject* /*Sender*/) {
+    imgDest->setVisible(true);
+    // The extent is the raw view's size, not its picture's: positions outside
+    // the picture read as CLR_INVALID and come out white.
+    const int H = imgRaw->height();
+    for (int iY = 0; iY < H; ++iY) {
+        const int W = imgRaw->width();
+        for (int iX = 0; iX < W; ++iX) {
+            TGraphicsColor clPixel = imgRaw->picture().bitmap().pixel(iX, iY);
+            std::uint8_t bCompRed = Red(clPixel);
+            std::uint8_t bCompGreen = Green(clPixel);
+            std::uint8_t bCompBlue = Blue(clPixel);
+            bTmp = bCompRed;
+            bCompRed = bCompGreen;
+            bCompGreen = bCompBlue;
+            bCompBlue = bTmp;
+            clPixel = RGBToColor(bCompRed, bCompGreen, bCompBlue);
+            imgDest->picture().bitmap().setPixel(iX, iY, clPixel);
+        }
+    }
+}
+
+void TTarnwellf1::closeEvent(QCloseEvent* event) {
+    TCloseAction closeAction = TCloseAction::caFree;
+    if (!runHandler([&] { FormClose(this, closeAction); })) {
+        // Storing the placement failed: the window stays open; a later close tries again.
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TTarnwellf1::resizeEvent(QResizeEvent* event) {
+    centreQuitButton();
+    QWidget::resizeEvent(event);
+}
+
+void TTarnwellf1::centreQuitButton() {
+    buQuit->move(width() / 2 - buQuit->width() / 2, buQuit->y());
+}

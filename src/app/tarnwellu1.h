@@ -1,0 +1,64 @@
+#pragma once
+
+#include "imageview.h"
+#include "picture.h"
+#include "ui_tarnwellu1.h"
+
+#include <QFileDialog>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr const char* sPrgmName = "Tarnwell";
+inline constexpr const char* sVers = "25 Jan 19";
+
+// What the window does with itself once FormClose has run.
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// The main window. Its controls come from the layout tarnwellu1.ui; all of
+// its behaviour is in the handlers below, each run inside the error report
+// boundary. The Qt event hooks only forward to them.
+class TTarnwellf1 : public QWidget, public Ui::TTarnwellf1 {
+    Q_OBJECT
+public:
+    // iniPath is the settings file; the program uses the one beside its
+    // executable, tests pass their own.
+    explicit TTarnwellf1(std::string iniPath, QWidget* parent = nullptr);
+    ~TTarnwellf1() override;
+
+    // Never opened; the window carries them.
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+
+    void buFillDestImgClick(QObject* Sender);
+    void buQuitClick(QObject* Sender);
+    void buSaveDestImageClick(QObject* Sender);
+    void buLoadRawImageClick(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& CloseAction);
+    void FormCreate(QObject* Sender);
+
+    // Decodes the JPEG file sWhatFile (relative names resolve against the
+    // current directory) into imgTmp's picture; on failure the picture is unchanged.
+    void LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile);
+
+    std::uint8_t scratchByte() const { return bTmp; }
+    const tarnwell::Picture* destinationBitmap() const { return bmDest.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void centreQuitButton();
+
+    std::uint8_t bTmp = 0;
+    std::unique_ptr<tarnwell::Picture> bmDest;
+    std::int32_t iImgRawWidth = 0;
+    std::int32_t iImgRawHeight = 0;
+    std::string iniPath_;
+};
+
+// The one main window, set before any of its construction code runs.
+extern TTarnwellf1* Tarnwellf1;

@@ -1,0 +1,186 @@
+#include "jpegdecoder.h"
+#include "windowfixture.h"
+
+#include <QImage>
+#include <QTest>
+
+namespace {
+
+using tarnwell::Picture;
+using tarnwell::TGraphicsColor;
+
+const char* const kPhoto = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+constexpr TGraphicsColor kWhite = 0xFFFFFFu;
+constexpr TGraphicsColor kBlack = 0;
+
+// A photograph-like JPEG of the given size under the fixed name.
+void writePhoto(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x + y) * 3 % 256));
+        }
+    }
+    ASSERT_TRUE(image.save(kPhoto, "JPG", 95));
+}
+
+TGraphicsColor rotated(TGraphicsColor c) {
+    return tarnwell::RGBToColor(tarnwell::Green(c), tarnwell::Blue(c), tarnwell::Red(c));
+}
+
+// Every pixel of the picture, row by row, as colour values.
+std::vector<TGraphicsColor> pixelsOf(const Picture& picture) {
+    std::vector<TGraphicsColor> pixels;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            pixels.push_back(picture.pixel(x, y));
+        }
+    }
+    return pixels;
+}
+
+class LoadFillTest : public WindowTest {
+protected:
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void load() { click(window->buLoadRawImage); }
+    void fill() { click(window->buFillDestImg); }
+    const Picture& raw() { return window->imgRaw->picture(); }
+    const Picture& dest() { return window->imgDest->picture(); }
+    void expectDestSize(int width, int height) {
+        EXPECT_EQ(dest().width(), width);
+        EXPECT_EQ(dest().height(), height);
+        EXPECT_EQ(window->imgDest->size(), QSize(width, height));
+    }
+};
+
+} // namespace
+
+TEST_F(LoadFillTest, LoadShowsThePhotographAndSizesTheDestinationToTheView) {
+    for (const QSize size : {QSize(146, 120), QSize(640, 480), QSize(50, 50)}) {
+        SCOPED_TRACE(size.width());
+        writePhoto(size.width(), size.height());
+        open();
+        load();
+        EXPECT_TRUE(reports.isEmpty());
+        EXPECT_EQ(window->imgRaw->size(), QSize(146, 120));
+        EXPECT_EQ(raw().kind(), Picture::Kind::Jpeg);
+        EXPECT_EQ(raw().image(), tarnwell::loadJpegFile(kPhoto));
+        expectDestSize(146, 120);
+        EXPECT_EQ(pixelsOf(dest()), std::vector<TGraphicsColor>(146 * 120, kBlack));
+        EXPECT_FALSE(window->imgDest->isVisible());
+        EXPECT_EQ(window->destinationBitmap()->width(), 125);
+    }
+}
+
+TEST_F(LoadFillTest, FailedLoadsReportAndLeaveTheDestinationAlone) {
+    struct Case {
+        const char* content;  // nullptr: no file at all
+        QString message;
+    };
+    for (const Case& c : {Case{nullptr, QString("Unable to open file \"%1\"").arg(kPhoto)},
+                          Case{"just some text\n", "JPEG error"}}) {
+        SCOPED_TRACE(c.message.toStdString());
+        QFile::remove(kPhoto);
+        if (c.content) {
+            writeFile(kPhoto, c.content);
+        }
+        reports.clear();
+        open();
+        load();
+        EXPECT_EQ(reports, QStringList(c.message));
+        EXPECT_EQ(window->imgRaw->size(), QSize(146, 120));
+        EXPECT_EQ(raw().kind(), Picture::Kind::None);
+        expectDestSize(125, 120);
+    }
+}
+
+TEST_F(LoadFillTest, AFailedLoadKeepsThePreviousPicture) {
+    writePhoto(146, 120);
+    open();
+    load();
+    const QImage first = raw().image();
+    writeFile(kPhoto, "not a photograph");
+    load();
+    EXPECT_EQ(reports, QStringList("JPEG error"));
+    EXPECT_EQ(raw().image(), first);
+}
+
+TEST_F(LoadFillTest, AnEmptyFileGivesAnEmptyPictureWithoutError) {
+    writeFile(kPhoto, "");
+    open();
+    load();
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_TRUE(raw().isEmpty());
+    expectDestSize(146, 120);
+}
+
+TEST_F(LoadFillTest, FillRotatesTheChannelsOverTheRawViewsExtent) {
+    // Smaller pictures leave white beyond their edges; larger ones give their top-left part.
+    for (const QSize size : {QSize(146, 120), QSize(640, 480), QSize(50, 50)}) {
+        SCOPED_TRACE(size.width());
+        writePhoto(size.width(), size.height());
+        open();
+        load();
+        const Picture source = raw();
+        fill();
+        EXPECT_TRUE(window->imgDest->isVisible());
+        expectDestSize(146, 120);
+        int wrong = 0;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 146; ++x) {
+                const bool inside = x < size.width() && y < size.height();
+                wrong += dest().pixel(x, y) != (inside ? rotated(source.pixel(x, y)) : kWhite);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // The raw picture became a bitmap with the same pixels.
+        EXPECT_EQ(raw().kind(), Picture::Kind::Bitmap);
+        EXPECT_EQ(raw().image(), source.image());
+        // The scratch byte holds the red of the last pixel read.
+        EXPECT_EQ(window->scratchByte(), tarnwell::Red(raw().pixel(145, 119)));
+        // A second fill gives the same picture.
+        const auto first = pixelsOf(dest());
+        fill();
+        EXPECT_EQ(pixelsOf(dest()), first);
+    }
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(LoadFillTest, FillWithoutAPictureTurnsTheDestinationWhite) {
+    // Before any load, and after a first load that failed (which widens the
+    // raw view beyond the destination: those writes are ignored).
+    for (const bool failedLoadFirst : {false, true}) {
+        SCOPED_TRACE(failedLoadFirst);
+        open();
+        if (failedLoadFirst) {
+            load();
+        }
+        fill();
+        EXPECT_TRUE(window->imgDest->isVisible());
+        expectDestSize(125, 120);
+        EXPECT_EQ(pixelsOf(dest()), std::vector<TGraphicsColor>(125 * 120, kWhite));
+        EXPECT_EQ(raw().kind(), Picture::Kind::Bitmap);
+        EXPECT_TRUE(raw().isEmpty());
+        // The window's own bitmap is never written.
+        EXPECT_EQ(pixelsOf(*window->destinationBitmap()),
+                  std::vector<TGraphicsColor>(125 * 120, kBlack));
+    }
+}
+
+TEST_F(LoadFillTest, LoadsAfterAFillKeepWhatTheFillWrote) {
+    writePhoto(146, 120);
+    open();
+    fill();
+    load();
+    expectDestSize(146, 120);
+    for (int y = 0; y < 120; ++y) {
+        EXPECT_EQ(dest().pixel(124, y), kWhite);
+        EXPECT_EQ(dest().pixel(125, y), kBlack);
+    }
+    fill();
+    const auto filled = pixelsOf(dest());
+    load();
+    load();
+    EXPECT_EQ(pixelsOf(dest()), filled);
+    EXPECT_TRUE(reports.isEmpty());
+}

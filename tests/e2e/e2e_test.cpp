@@ -1,0 +1,258 @@
+// Runs the real program in its own Xvfb, clicks it with xdotool, reads its
+// window back from the X server and its settings file from disk.
+#include "color.h"
+#include "jpegdecoder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRect>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const kPhotoName = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+const QString kTitle = QStringLiteral("Tarnwell, version 25 Jan 19");
+
+// Runs xdotool against our display and returns what it printed.
+QString xdotool(const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    if (exitCode) {
+        *exitCode = process.exitCode();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Asks the window to close as a window manager does for the frame's close
+// button: a WM_DELETE_WINDOW client message.
+void requestClose(const QString& window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+}
+
+// Polls until check() holds or the time is up.
+template <class Check> bool waitFor(Check check, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > milliseconds) {
+            return false;
+        }
+        QThread::msleep(25);
+    }
+    return true;
+}
+
+// The program copied into a fresh folder (so that its settings file is its
+// own), started from that folder as its current directory.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        exe = dir.filePath(QStringLiteral("tarnwell"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWELL_EXE), exe));
+    }
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    QString iniPath() const { return dir.filePath(QStringLiteral("Tarnwellini.txt")); }
+
+    void start() {
+        process.setWorkingDirectory(dir.path());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(exe, {});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitFor([&] {
+            window = xdotool({"search", "--onlyvisible", "--name", "^" + kTitle + "$"});
+            return !window.isEmpty() && !window.contains('\n');
+        })) << "the window did not appear";
+    }
+
+    QRect geometry() {
+        QRect rect;
+        for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
+            const QStringList pair = line.split('=');
+            const int value = pair.value(1).toInt();
+            if (pair[0] == "X") rect.moveLeft(value);
+            if (pair[0] == "Y") rect.moveTop(value);
+            if (pair[0] == "WIDTH") rect.setWidth(value);
+            if (pair[0] == "HEIGHT") rect.setHeight(value);
+        }
+        return rect;
+    }
+
+    void click(int x, int y) {
+        xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y), "click",
+                 "1"});
+    }
+
+    // What the screen shows in a rectangle of the window's client area.
+    QImage grab(const QRect& area) {
+        const QPoint origin = geometry().topLeft();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x() + area.x(), origin.y() + area.y(), area.width(),
+                         area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    bool screenShows(const QRect& area, const QImage& expected) {
+        return waitFor([&] { return grab(area) == expected; }, 5000);
+    }
+
+    QTemporaryDir dir;
+    QString exe;
+    QProcess process;
+    QString window;
+};
+
+QImage rotatedChannels(const QImage& image) {
+    QImage out = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            out.setPixel(x, y, qRgb(qGreen(p), qBlue(p), qRed(p)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Program, OpensAtTheStoredPlacementAndQuitStoresIt) {
+    QFile ini(iniPath());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n");
+    ini.close();
+
+    start();
+    EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
+    click(250, 20);  // buQuit, centred: 500 / 2 - 25 = 225 .. 276
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(),
+              QByteArray("[WindowProperties]\r\nHeight=300\r\nWidth=500\r\nTop=40\r\nLeft=30\r\n"));
+}
+
+TEST_F(Program, ShowsThePhotographAndItsRotatedCopy) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWELL_SAMPLE_PHOTO), dir.filePath(kPhotoName)));
+    const QImage photo = tarnwell::loadJpegFile(TARNWELL_SAMPLE_PHOTO);
+    ASSERT_EQ(photo.size(), QSize(146, 120));
+
+    start();
+    const QRect rawView(11, 104, 146, 120);
+    const QRect destView(272, 104, 146, 120);
+    const QImage background = grab(rawView);
+    click(68, 20);  // buLoadRawImage
+    EXPECT_TRUE(screenShows(rawView, photo));
+    // The destination view is still hidden: only the window's background shows there.
+    QImage hidden = grab(destView);
+    const QImage shown = hidden;
+    hidden.fill(hidden.pixel(0, 0));
+    EXPECT_EQ(shown, hidden);
+
+    click(242, 52);  // buFillDestImg
+    EXPECT_TRUE(screenShows(destView, rotatedChannels(photo)));
+    EXPECT_NE(grab(rawView), background);
+
+    // The frame's close button ends it too.
+    requestClose(window);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(iniPath()));
+}
+
+namespace {
+
+// Starts Xvfb on a free display and returns its pid; the display number is
+// written by the server itself to a pipe (-displayfd).
+std::optional<pid_t> startXvfb(std::string& display) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server may write the number and its line end separately: read the whole line.
+    std::string number;
+    char c = 0;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (pid < 0 || number.empty()) {
+        return std::nullopt;
+    }
+    display = ":" + number;
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string display;
+    const std::optional<pid_t> xvfb = startXvfb(display);
+    if (!xvfb) {
+        std::fprintf(stderr, "e2e: could not start Xvfb\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int result = 1;
+    {
+        QGuiApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    kill(*xvfb, SIGTERM);
+    return result;
+}

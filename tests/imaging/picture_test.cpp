@@ -1,0 +1,102 @@
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+using namespace tarnwell;
+
+namespace {
+
+Picture bitmapOf(int width, int height, TGraphicsColor color) {
+    Picture picture;
+    picture.bitmap().setHeight(height);
+    picture.bitmap().setWidth(width);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.setPixel(x, y, color);
+        }
+    }
+    return picture;
+}
+
+} // namespace
+
+TEST(Picture, NoGraphicBecomesAnEmptyBitmap) {
+    Picture picture;
+    EXPECT_EQ(picture.kind(), Picture::Kind::None);
+    picture.bitmap();
+    EXPECT_EQ(picture.kind(), Picture::Kind::Bitmap);
+    EXPECT_TRUE(picture.isEmpty());
+    EXPECT_EQ(picture.pixel(0, 0), CLR_INVALID);
+}
+
+TEST(Picture, ReadsOutsideAreInvalidAndWritesOutsideAreIgnored) {
+    Picture picture = bitmapOf(3, 2, RGBToColor(1, 2, 3));
+    for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 2}, {INT32_MIN, INT32_MAX}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_EQ(picture.pixel(x, y), CLR_INVALID);
+        picture.setPixel(x, y, RGBToColor(9, 9, 9));
+    }
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(picture.pixel(x, y), RGBToColor(1, 2, 3));
+        }
+    }
+}
+
+TEST(Picture, WritesClearTheTopByte) {
+    Picture picture = bitmapOf(1, 1, 0);
+    picture.setPixel(0, 0, 0xAB112233u);
+    EXPECT_EQ(picture.pixel(0, 0), 0x00112233u);
+}
+
+TEST(Picture, ResizeKeepsTheOverlapAndBlackensNewPixels) {
+    Picture picture = bitmapOf(2, 2, RGBToColor(200, 100, 50));
+    picture.setHeight(3);
+    picture.setWidth(4);
+    ASSERT_EQ(picture.width(), 4);
+    ASSERT_EQ(picture.height(), 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(picture.pixel(x, y), x < 2 && y < 2 ? RGBToColor(200, 100, 50) : 0u)
+                << x << "," << y;
+        }
+    }
+    picture.setWidth(1);
+    EXPECT_EQ(picture.width(), 1);
+    EXPECT_EQ(picture.pixel(0, 0), RGBToColor(200, 100, 50));
+    EXPECT_EQ(picture.pixel(1, 0), CLR_INVALID);
+}
+
+TEST(Picture, OneDimensionAloneKeepsTheOtherUntilBothAreSet) {
+    Picture picture;
+    picture.bitmap().setHeight(120);
+    EXPECT_EQ(picture.height(), 120);
+    EXPECT_EQ(picture.width(), 0);
+    EXPECT_TRUE(picture.isEmpty());
+    picture.setWidth(125);
+    EXPECT_EQ(picture.width(), 125);
+    EXPECT_EQ(picture.pixel(124, 119), 0u);
+}
+
+TEST(Picture, SameSizeChangesNothingAndSendsNoNotification) {
+    Picture picture = bitmapOf(2, 2, RGBToColor(1, 1, 1));
+    int changes = 0;
+    picture.setChangeHandler([&] { ++changes; });
+    picture.setHeight(2);
+    picture.setWidth(2);
+    EXPECT_EQ(changes, 0);
+    picture.setWidth(3);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Picture, AssignedCopyNeverChangesItsOriginal) {
+    Picture original = bitmapOf(2, 2, RGBToColor(5, 6, 7));
+    Picture copy;
+    copy.assign(original);
+    copy.setPixel(0, 0, RGBToColor(255, 0, 0));
+    EXPECT_EQ(original.pixel(0, 0), RGBToColor(5, 6, 7));
+    EXPECT_EQ(copy.pixel(0, 0), RGBToColor(255, 0, 0));
+    EXPECT_EQ(copy.pixel(1, 1), RGBToColor(5, 6, 7));
+}
