@@ -1,0 +1,81 @@
+// Load and store of settings files from 64 KiB to 4 MiB. The placement section sits at the
+// end, so every lookup walks the whole document; the fitted complexity should be O(N).
+#include "inifile.h"
+#include "windowplacement.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace tarnwell;
+
+namespace {
+
+// Many small sections of plain entries and comments, then the placement section.
+std::string settingsText(std::size_t size) {
+    std::string text = "; generated settings\r\n";
+    for (int section = 0; text.size() < size; ++section) {
+        text += "[Section" + std::to_string(section) + "]\r\n; a comment line\r\n";
+        for (int key = 0; key < 16; ++key)
+            text += "Key" + std::to_string(key) + " = value number " + std::to_string(key) + "\r\n";
+        text += "\r\n";
+    }
+    return text + "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
+}
+
+// A settings file of the wanted size in a private directory, removed afterwards.
+class BenchFile {
+public:
+    explicit BenchFile(std::size_t size) {
+        std::string pattern = (fs::temp_directory_path() / "tarnwell-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_dir = pattern;
+        path = (m_dir / sIniFileName).string();
+        std::ofstream(path, std::ios::binary) << settingsText(size);
+    }
+    ~BenchFile() { fs::remove_all(m_dir); }
+    std::string path;
+
+private:
+    fs::path m_dir;
+};
+
+void finish(benchmark::State& state) {
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Parse(benchmark::State& state) {
+    const auto text = settingsText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IniDocument::parse(text));
+    finish(state);
+}
+
+void BM_Load(benchmark::State& state) {
+    BenchFile file(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadWindowPlacement(file.path));
+    finish(state);
+}
+
+// One store: copy and update the document, serialise, write, fsync, rename, re-parse.
+void BM_Store(benchmark::State& state) {
+    BenchFile file(static_cast<std::size_t>(state.range(0)));
+    IniFile dfIniFile(file.path);
+    std::int32_t height = 0;
+    for (auto _ : state)
+        dfIniFile.writeInteger("WindowProperties", "Height", ++height);
+    finish(state);
+}
+
+#define SETTINGS_SIZES RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Complexity(benchmark::oN)
+BENCHMARK(BM_Parse)->SETTINGS_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->SETTINGS_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store)->SETTINGS_SIZES->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,273 @@
+// The settings file on disk: location, the bytes a close leaves behind, and every failure
+// message, each on real files in a temporary directory.
+#include "inifile.h"
+#include "tarnwellerror.h"
+#include "windowplacement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <tuple>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tarnwell;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <class F> std::string errorOf(F&& operation) {
+    try {
+        operation();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Runs check in a forked child, for identities and limits that must not leak into the
+// test process, and returns what it reported ("" when it passed).
+std::string inChild(const std::function<std::string()>& check) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::string report;
+        try {
+            report = check();
+        } catch (const std::exception& e) {
+            report = std::string("unexpected exception: ") + e.what();
+        }
+        const bool sent = ::write(pipeFds[1], report.data(), report.size()) ==
+                          static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child did not finish: status " + std::to_string(status) + " " + report;
+    return report;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tarnwell-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        fs::permissions(dir, fs::perms(0755)); // children running as nobody must get in
+        path = (dir / sIniFileName).string();
+        ::umask(022);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms(0755));
+        fs::remove_all(dir);
+    }
+
+    // Names in the directory, to show that no temporary file is left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& e : fs::directory_iterator(dir))
+            result.push_back(e.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+const std::string kDefaultFile =
+    "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
+
+TEST(SettingsLocation, IsTheExecutablesDirectoryCutAtTheLastSlashOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/tarnwell", "/usr/bin/Tarnwellini.txt"},
+        {"/opt/a\\b:c/d\\tarnwell:x", "/opt/a\\b:c/Tarnwellini.txt"},
+        {"/tarnwell", "/Tarnwellini.txt"},
+        {"tarnwell", "Tarnwellini.txt"},
+    };
+    for (const auto& [exe, expected] : cases)
+        EXPECT_EQ(iniFilePathFor(exe), expected);
+    EXPECT_EQ(fs::path(executablePath()), fs::canonical("/proc/self/exe"));
+}
+
+TEST_F(SettingsFile, MissingFileOrDirectoryOfThatNameGivesDefaultsAndCreatesNothing) {
+    const auto p = ReadWindowPlacement(path);
+    EXPECT_EQ(std::tie(p.Height, p.Width, p.Top, p.Left), std::make_tuple(340, 480, 10, 10));
+    EXPECT_FALSE(fs::exists(path));
+
+    fs::create_directory(path);
+    EXPECT_EQ(ReadWindowPlacement(path).Height, 340);
+}
+
+TEST_F(SettingsFile, FreshFileHoldsExactlyTheFiveLinesInMissingDirectories) {
+    const std::string nested = (dir / "a" / "b" / sIniFileName).string();
+    WriteWindowPlacement(nested, 340, 480, 10, 10);
+    EXPECT_EQ(readBytes(nested), kDefaultFile);
+    EXPECT_EQ(kDefaultFile.size(), 60u);
+    EXPECT_EQ(fs::status(nested).permissions(), fs::perms(0644)); // 0666 less the umask
+}
+
+TEST_F(SettingsFile, CloseRewritesExistingFilesByTheRules) {
+    const std::string stored = "Height=500\r\nWidth=600\r\nTop=7\r\nLeft=-8\r\n";
+    const struct {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"lower-case header and key keep their case", "[windowproperties]\nHEIGHT = 400\n",
+         "[windowproperties]\r\nHEIGHT=500\r\nWidth=600\r\nTop=7\r\nLeft=-8\r\n"},
+        {"only the first of duplicate sections and keys changes",
+         "[WindowProperties]\nHeight=1\nHeight=2\n[windowPROPERTIES]\nTop=3\n",
+         "[WindowProperties]\r\nHeight=500\r\nHeight=2\r\nWidth=600\r\nTop=7\r\nLeft=-8\r\n"
+         "\r\n[windowPROPERTIES]\r\nTop=3\r\n"},
+        {"a header with a trailing comment is no header",
+         "[Other]\nk = v\n[WindowProperties] ; placement\nHeight=1\n",
+         "[Other]\r\nk=v\r\n=[WindowProperties] ; placement\r\nHeight=1\r\n\r\n"
+         "[WindowProperties]\r\n" +
+             stored},
+        {"spaces inside brackets name another section", "[ WindowProperties ]\r\nHeight=1\r\n",
+         "[ WindowProperties ]\r\nHeight=1\r\n\r\n[WindowProperties]\r\n" + stored},
+        {"BOM and comment block kept, lines without = gain one",
+         "\xEF\xBB\xBF; settings\r\n\r\nloose\r\n[WindowProperties]\r\nWidth=1\r\nno equals\r\n",
+         "\xEF\xBB\xBF; settings\r\n=loose\r\n[WindowProperties]\r\nWidth=600\r\n=no equals\r\n"
+         "Height=500\r\nTop=7\r\nLeft=-8\r\n"},
+        {"lines before the first header are dropped", "loose=1\n\n[WindowProperties]\n",
+         "[WindowProperties]\r\n" + stored},
+    };
+    for (const auto& c : cases) {
+        writeBytes(path, c.before);
+        WriteWindowPlacement(path, 500, 600, 7, -8);
+        EXPECT_EQ(readBytes(path), c.after) << c.what;
+        const auto p = ReadWindowPlacement(path);
+        EXPECT_EQ(std::tie(p.Height, p.Width, p.Top, p.Left), std::make_tuple(500, 600, 7, -8))
+            << c.what;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
+}
+
+TEST_F(SettingsFile, StoreKeepsModeAndReplacesTheTargetOfALink) {
+    const auto target = dir / "real.ini";
+    writeBytes(target, "[Other]\r\nk=v\r\n");
+    fs::permissions(target, fs::perms(0640));
+    fs::create_symlink("real.ini", path);
+
+    IniFile dfIniFile(path);
+    dfIniFile.writeInteger("WindowProperties", "Height", 1);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(readBytes(target), "[Other]\r\nk=v\r\n\r\n[WindowProperties]\r\nHeight=1\r\n");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(dfIniFile.document(), IniDocument::parse(readBytes(target)));
+}
+
+TEST_F(SettingsFile, FifoOrDeviceIsRefusedWithoutBlockingOrReading) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    // In a child under an alarm, so that an open that blocks fails the test instead of
+    // hanging it.
+    EXPECT_EQ(inChild([&] {
+                  ::alarm(5);
+                  std::string report;
+                  for (const std::string& p : {path, std::string("/dev/zero")}) {
+                      const auto message = "Unable to open file \"" + p + "\"";
+                      if (auto e = errorOf([&] { ReadWindowPlacement(p); }); e != message)
+                          report += "read " + p + ": " + e + "\n";
+                      if (auto e = errorOf([&] { WriteWindowPlacement(p, 1, 2, 3, 4); });
+                          e != message)
+                          report += "write " + p + ": " + e + "\n";
+                  }
+                  return report;
+              }),
+              "");
+}
+
+TEST_F(SettingsFile, UnreadableFileAndUnwritableDirectoryFailForOtherUsers) {
+    writeBytes(path, kDefaultFile);
+    fs::permissions(path, fs::perms(0600));
+    const std::string elsewhere = (dir / "sub" / sIniFileName).string();
+    fs::create_directory(dir / "sub"); // 0755, owned by root
+
+    EXPECT_EQ(inChild([&]() -> std::string {
+                  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                      return "cannot become nobody";
+                  const auto open = "Unable to open file \"" + path + "\"";
+                  std::string report;
+                  if (auto e = errorOf([&] { ReadWindowPlacement(path); }); e != open)
+                      report += "read: " + e + "\n";
+                  if (auto e = errorOf([&] { WriteWindowPlacement(path, 1, 1, 1, 1); }); e != open)
+                      report += "write: " + e + "\n";
+                  const auto create = "Unable to create file \"" + elsewhere + "\"";
+                  if (auto e = errorOf([&] { WriteWindowPlacement(elsewhere, 1, 1, 1, 1); });
+                      e != create)
+                      report += "unwritable directory: " + e + "\n";
+                  return report;
+              }),
+              "");
+    EXPECT_EQ(readBytes(path), kDefaultFile);
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+TEST_F(SettingsFile, ReadOnlyFileOrDirectoryOfThatNameCannotBeReplaced) {
+    const auto message = "Unable to create file \"" + path + "\"";
+    writeBytes(path, "[WindowProperties]\r\nHeight=1\r\n");
+    fs::permissions(path, fs::perms(0444)); // read-only even though the tests run as root
+    EXPECT_EQ(errorOf([&] { WriteWindowPlacement(path, 2, 2, 2, 2); }), message);
+    EXPECT_EQ(readBytes(path), "[WindowProperties]\r\nHeight=1\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
+
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_EQ(errorOf([&] { WriteWindowPlacement(path, 2, 2, 2, 2); }), message);
+    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
+}
+
+TEST_F(SettingsFile, DirectoryThatCannotBeCreatedIsReportedWithItsTrailingSlash) {
+    writeBytes(dir / "plain", "not a directory");
+    for (const auto& sub : {dir / "plain" / "", dir / "plain" / "sub" / ""}) {
+        const std::string p = sub.string() + sIniFileName;
+        EXPECT_EQ(errorOf([&] { WriteWindowPlacement(p, 1, 1, 1, 1); }),
+                  "Could not create directory \"" + sub.string() + "\"");
+    }
+}
+
+TEST_F(SettingsFile, FullDiskFailsTheStoreAndLeavesTheOldFileIntact) {
+    const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
+    writeBytes(path, old);
+    EXPECT_EQ(inChild([&]() -> std::string {
+                  // Files may grow to 32 bytes; beyond that write() fails with EFBIG.
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{32, 32};
+                  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                      return "setrlimit failed";
+                  return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
+              }),
+              "Stream write error");
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
+}
+
+} // namespace
