@@ -31,9 +31,6 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
     ::Tarnwellf1 = this;
     setupUi(this);
     move(kLayoutPosition);
-    OpenDialog1 = new QFileDialog(this);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
 
     connect(buQuit, &QPushButton::clicked, this, [this] { runHandler([this] { buQuitClick(buQuit); }); });
     connect(buLoadRawImage, &QPushButton::clicked, this,
@@ -53,6 +50,21 @@ TTarnwellf1::~TTarnwellf1() {
     if (::Tarnwellf1 == this) {
         ::Tarnwellf1 = nullptr;
     }
+}
+
+QFileDialog* TTarnwellf1::OpenDialog1() {
+    if (!openDialog_) {
+        openDialog_ = new QFileDialog(this);
+    }
+    return openDialog_;
+}
+
+QFileDialog* TTarnwellf1::SaveDialog1() {
+    if (!saveDialog_) {
+        saveDialog_ = new QFileDialog(this);
+        saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+    }
+    return saveDialog_;
 }
 
 void TTarnwellf1::FormCreate(QObject* /*Sender*/) {

@@ -28,9 +28,10 @@ public:
     explicit TTarnwellf1(std::string iniPath, QWidget* parent = nullptr);
     ~TTarnwellf1() override;
 
-    // Never opened; the window carries them.
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    // The window's file dialogs. Nothing opens them, so they are made on first
+    // use only: making them costs more than the rest of the start-up together.
+    QFileDialog* OpenDialog1();
+    QFileDialog* SaveDialog1();
 
     void buFillDestImgClick(QObject* Sender);
     void buQuitClick(QObject* Sender);
@@ -58,6 +59,8 @@ private:
     std::int32_t iImgRawWidth = 0;
     std::int32_t iImgRawHeight = 0;
     std::string iniPath_;
+    QFileDialog* openDialog_ = nullptr;
+    QFileDialog* saveDialog_ = nullptr;
 };
 
 // The one main window, set before any of its construction code runs.

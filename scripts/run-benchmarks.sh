@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs every benchmark of a build made with the "bench" preset and prints
+# medians (and, for start-up, ratios against the baseline program).
+#   scripts/run-benchmarks.sh [BUILD_DIR]
+set -eu
+build=${1:-build-bench}
+reps="--benchmark_repetitions=${BENCH_REPETITIONS:-7} --benchmark_report_aggregates_only=true"
+
+for bench in settings/settings_bench imaging/imaging_bench app/window_bench; do
+    echo "== $bench"
+    # shellcheck disable=SC2086
+    "$build/bench/$bench" $reps
+done
+
+echo "== start-up (process start to window mapped, Xvfb)"
+display=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+until [ "$(wc -l <"$display")" -ge 1 ]; do sleep 0.05; done
+DISPLAY=:$(cat "$display") "$build/bench/app/startup_bench" "${STARTUP_ROUNDS:-30}" \
+    "$build/bench/app/minimal_window" "$build/src/app/tarnwell"
+rm -f "$display"
