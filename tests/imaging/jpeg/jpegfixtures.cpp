@@ -1,0 +1,201 @@
+#include "jpegfixtures.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fixtures {
+
+Raster syntheticRaster(int width, int height, int components) {
+    Raster raster{width, height, components, {}};
+    raster.samples.resize(static_cast<std::size_t>(width) * height * components);
+    std::uint32_t noise = 12345;
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool insideBox = x > width / 3 && x < width * 2 / 3 && y > height / 4;
+            for (int c = 0; c < components; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                int value = (x * 255 / width) * (c % 3 == 0) + (y * 255 / height) * (c % 3 == 1) +
+                            ((x + y) * 255 / (width + height)) * (c % 3 == 2);
+                if (insideBox) {
+                    value = 255 - value;
+                }
+                value += static_cast<int>((noise >> 16) % 17) - 8;
+                raster.samples[i++] =
+                    static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
+            }
+        }
+    }
+    return raster;
+}
+
+Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    cinfo.err = jpeg_std_error(&errorManager); // a fixture bug ends the test program
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+
+    cinfo.image_width = static_cast<JDIMENSION>(raster.width);
+    cinfo.image_height = static_cast<JDIMENSION>(raster.height);
+    cinfo.input_components = raster.components;
+    cinfo.in_color_space = options.rasterSpace;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, options.fileSpace);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = c == 0 ? options.lumaH : 1;
+        cinfo.comp_info[c].v_samp_factor = c == 0 ? options.lumaV : 1;
+    }
+    cinfo.restart_in_rows = static_cast<int>(options.restartRows);
+    if (options.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(raster.width) * raster.components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(raster.samples.data() + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes data(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return data;
+}
+
+std::size_t findMarker(const Bytes& data, unsigned char code) {
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+        if (data[i] == 0xFF && data[i + 1] == code) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+namespace {
+
+std::size_t frameHeader(const Bytes& data) {
+    for (const unsigned char code : {0xC0, 0xC1, 0xC2}) {
+        const std::size_t at = findMarker(data, code);
+        if (at != std::string::npos) {
+            return at;
+        }
+    }
+    std::abort();
+}
+
+} // namespace
+
+void setFrameSize(Bytes& data, unsigned width, unsigned height) {
+    // FF Cn, length (2), precision (1), height (2), width (2), components...
+    const std::size_t at = frameHeader(data);
+    data[at + 5] = static_cast<unsigned char>(height >> 8);
+    data[at + 6] = static_cast<unsigned char>(height);
+    data[at + 7] = static_cast<unsigned char>(width >> 8);
+    data[at + 8] = static_cast<unsigned char>(width);
+}
+
+void setPrecision12(Bytes& data) {
+    const std::size_t at = frameHeader(data);
+    if (data[at + 1] == 0xC0) {
+        data[at + 1] = 0xC1; // 12-bit samples need the extended process
+    }
+    data[at + 4] = 12;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+namespace {
+
+// PNM header fields are separated by whitespace, with # comments.
+bool readHeaderNumber(std::istream& in, int& value) {
+    in >> std::ws;
+    while (in.peek() == '#') {
+        std::string comment;
+        std::getline(in, comment);
+        in >> std::ws;
+    }
+    return static_cast<bool>(in >> value);
+}
+
+Pnm parsePnm(const Bytes& file, std::string& error) {
+    std::istringstream in(std::string(file.begin(), file.end()));
+    std::string magic;
+    in >> magic;
+    Pnm pnm;
+    int maxValue = 0;
+    if ((magic != "P6" && magic != "P5") || !readHeaderNumber(in, pnm.width) ||
+        !readHeaderNumber(in, pnm.height) || !readHeaderNumber(in, maxValue) || maxValue != 255) {
+        error = "unexpected PNM header";
+        return {};
+    }
+    in.get(); // the single whitespace byte before the samples
+    pnm.channels = magic == "P6" ? 3 : 1;
+    pnm.samples.resize(static_cast<std::size_t>(pnm.width) * pnm.height * pnm.channels);
+    in.read(reinterpret_cast<char*>(pnm.samples.data()),
+            static_cast<std::streamsize>(pnm.samples.size()));
+    if (!in) {
+        error = "short PNM data";
+        return {};
+    }
+    return pnm;
+}
+
+} // namespace
+
+Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>& switches,
+                    std::string& error) {
+    const std::string djpeg = TARNWELL_DJPEG;
+    if (djpeg.empty() || djpeg.ends_with("NOTFOUND") || ::access(djpeg.c_str(), X_OK) != 0) {
+        error = "djpeg not found; install libjpeg-turbo-progs (scripts/install-deps.sh)";
+        return {};
+    }
+    const std::string outPath = jpegPath + ".pnm";
+    std::vector<std::string> args{djpeg};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.insert(args.end(), {"-outfile", outPath, jpegPath});
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, djpeg.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        error = "cannot start djpeg";
+        return {};
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // djpeg exits with 2 when it only warned (for example about data cut short).
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+        error = "djpeg failed on " + jpegPath;
+        return {};
+    }
+    return parsePnm(readFile(outPath), error);
+}
+
+} // namespace fixtures

@@ -1,0 +1,64 @@
+#pragma once
+
+// Small JPEG fixtures made in the test itself with libjpeg's compressor, byte surgery on them,
+// and an independent reference decode by the djpeg program.
+
+#include <cstddef>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace fixtures {
+
+using Bytes = std::vector<unsigned char>;
+
+// Interleaved 8-bit samples, components per pixel.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    std::vector<unsigned char> samples;
+};
+
+// A deterministic picture with gradients, hard edges and noise: every sampling and upsampling
+// path has something to get wrong.
+Raster syntheticRaster(int width, int height, int components);
+
+struct EncodeOptions {
+    J_COLOR_SPACE rasterSpace = JCS_RGB;
+    J_COLOR_SPACE fileSpace = JCS_YCbCr;
+    int lumaH = 2; // sampling factors of the first component; the others stay 1 x 1
+    int lumaV = 2;
+    bool progressive = false;
+    unsigned restartRows = 0; // restart marker every this many MCU rows, 0 for none
+    int quality = 85;
+};
+
+Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options);
+
+// Offset of the first marker 0xFF <code>, or npos.
+std::size_t findMarker(const Bytes& data, unsigned char code);
+
+// Rewrites the frame header (SOF0/SOF1/SOF2) in place.
+void setFrameSize(Bytes& data, unsigned width, unsigned height);
+void setPrecision12(Bytes& data);
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& data);
+
+// A decoded PPM (3 samples a pixel) or PGM (1 sample a pixel).
+struct Pnm {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<unsigned char> samples;
+};
+
+// Decodes jpegPath with djpeg and the given switches. Empty result (width 0) and an explanation
+// in error when djpeg is missing or fails; an exit status of 2 (warnings only) is accepted.
+Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>& switches,
+                    std::string& error);
+
+} // namespace fixtures
