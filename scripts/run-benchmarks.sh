@@ -12,6 +12,9 @@ for bench in settings/settings_bench imaging/imaging_bench app/window_bench; do
     "$build/bench/$bench" $reps
 done
 
+echo "== peak memory of one load of a 6000 x 4000 photograph"
+"$build/bench/imaging/imaging_peak_memory"
+
 echo "== start-up (process start to window mapped, Xvfb)"
 display=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" &

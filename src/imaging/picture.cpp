@@ -1,10 +1,12 @@
 #include "picture.h"
 
 #include "jpegdecoder.h"
+#include "tarnwellerror.h"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <new>
 
 namespace tarnwell {
 
@@ -22,6 +24,12 @@ void Picture::convertToBitmap() {
     setContent(Kind::Bitmap, image_, width_, height_);
 }
 
+void Picture::dropPixelsAfterFailedCopy() {
+    // Qt leaves a null image when it cannot copy shared pixels; the picture is then empty.
+    setContent(Kind::Bitmap, QImage(), 0, 0);
+    throw Error("Canvas does not allow drawing");
+}
+
 void Picture::resize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
@@ -31,6 +39,9 @@ void Picture::resize(int width, int height) {
     QImage resized;
     if (width > 0 && height > 0) {
         resized = QImage(width, height, QImage::Format_RGB32);
+        if (resized.isNull()) {
+            throw std::bad_alloc();
+        }
         resized.fill(Qt::black);
         if (!image_.isNull()) {
             QPainter painter(&resized);

@@ -51,7 +51,12 @@ public:
     // Writes a colour with bits 24-31 cleared; a write outside is ignored.
     void setPixel(int x, int y, TGraphicsColor color) {
         if (contains(x, y)) {
-            reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = qRgbFromColor(color & 0x00FFFFFFu);
+            // The first write to pixels shared with another picture copies them.
+            uchar* line = image_.scanLine(y);
+            if (line == nullptr) {
+                dropPixelsAfterFailedCopy();
+            }
+            reinterpret_cast<QRgb*>(line)[x] = qRgbFromColor(color & 0x00FFFFFFu);
         }
         notifyChanged();
     }
@@ -67,6 +72,7 @@ public:
 private:
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     void convertToBitmap();
+    [[noreturn]] void dropPixelsAfterFailedCopy();
     void resize(int width, int height);
     void setContent(Kind kind, const QImage& image, int width, int height);
     void notifyChanged() {

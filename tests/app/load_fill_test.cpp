@@ -2,6 +2,8 @@
 #include "windowfixture.h"
 
 #include <QImage>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTest>
 
 namespace {
@@ -183,4 +185,33 @@ TEST_F(LoadFillTest, LoadsAfterAFillKeepWhatTheFillWrote) {
     load();
     EXPECT_EQ(pixelsOf(dest()), filled);
     EXPECT_TRUE(reports.isEmpty());
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(LoadFillTest, TheDestinationIsPaintedOnceAfterTheFill) {
+    writePhoto(146, 120);
+    open();
+    load();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    window->imgDest->installEventFilter(&counter);
+    fill();
+    EXPECT_EQ(counter.paints, 0) << "nothing is painted while the fill runs";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
 }
