@@ -60,9 +60,12 @@ void requestClose(const QString& window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // A checked request waits for the server, so the message is delivered
+    // before the connection closes.
+    std::free(xcb_request_check(connection, xcb_send_event_checked(
+                                                connection, 0, event.window,
+                                                XCB_EVENT_MASK_NO_EVENT,
+                                                reinterpret_cast<const char*>(&event))));
     xcb_disconnect(connection);
 }
 
