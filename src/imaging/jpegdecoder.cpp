@@ -1,5 +1,6 @@
 #include "jpegdecoder.h"
 
+#include "regularfile.h"
 #include "tarnwellerror.h"
 
 #include <QImage>
@@ -8,11 +9,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -175,52 +171,13 @@ bool hasSupportedLayout(const jpeg_decompress_struct& cinfo) {
     }
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::string readWholeFile(const std::string& fileName) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after.
-    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::string contents;
+    if (!readRegularFile(fileName, contents)) {
         throwCannotOpen(fileName);
     }
-    std::string contents;
-    contents.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == contents.size()) {
-            // The file may have grown since fstat; keep reading until the end.
-            contents.resize(contents.size() + std::size_t{64} * 1024);
-        }
-        const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throwCannotOpen(fileName);
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    contents.resize(filled);
     return contents;
 }
 

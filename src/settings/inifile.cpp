@@ -1,5 +1,6 @@
 #include "inifile.h"
 
+#include "regularfile.h"
 #include "tarnwellerror.h"
 
 #include <cerrno>
@@ -22,21 +23,6 @@ namespace {
     fail("Unable to create file \"" + path + "\"");
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Whole content of the file, or nothing when no file is there (a directory counts as none).
 std::optional<std::string> readFileIfPresent(const std::string& path) {
     struct stat st {};
@@ -47,28 +33,9 @@ std::optional<std::string> readFileIfPresent(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode))
         return std::nullopt;
-    // Non-blocking open so that a FIFO or device under this name cannot stall the program;
-    // anything but a regular file is then refused.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::string bytes;
+    if (!readRegularFile(path, bytes))
         failOpen(path);
-
-    // Sized for the whole file plus the read that reports its end; grows if the file does.
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failOpen(path);
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
     return bytes;
 }
 
