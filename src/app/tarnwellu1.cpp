@@ -31,6 +31,9 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
     ::Tarnwellf1 = this;
     setupUi(this);
     move(kLayoutPosition);
+    // The window system's smallest window: a stored size of 0 or less comes out
+    // as this instead of a window that is never mapped and cannot be closed.
+    setMinimumSize(1, 1);
 
     connect(buQuit, &QPushButton::clicked, this, [this] { runHandler([this] { buQuitClick(buQuit); }); });
     connect(buLoadRawImage, &QPushButton::clicked, this,

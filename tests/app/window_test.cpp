@@ -222,3 +222,25 @@ TEST(ErrorReportDeathTest, EscapeAbortsWithStatusOne) {
         },
         testing::ExitedWithCode(1), "Tarnwell: JPEG error");
 }
+
+TEST_F(WindowTest, StoresWhatThePlatformMadeOfTheWindow) {
+    // A size of 0 or less gives the window system's smallest window, at the
+    // stored position; a maximised window stores its maximised frame position
+    // and client size.
+    writeFile(iniPath(), placementFile(-5, 0, 20, 30));
+    TTarnwellf1& w = open();
+    EXPECT_EQ(w.size(), QSize(1, 1));
+    EXPECT_EQ(w.pos(), QPoint(30, 20));
+    w.showMaximized();
+    QTest::qWait(0);
+    const QRect maximised(w.pos(), w.size());
+    EXPECT_NE(maximised.size(), QSize(0, 0));
+    w.close();
+    EXPECT_EQ(readFile(iniPath()), placementFile(maximised.height(), maximised.width(),
+                                                 maximised.top(), maximised.left()));
+
+    // The next start opens a normal window with those values.
+    TTarnwellf1& next = open();
+    EXPECT_FALSE(next.isMaximized());
+    EXPECT_EQ(QRect(next.pos(), next.size()), maximised);
+}
