@@ -4,7 +4,10 @@
 #   scripts/run-benchmarks.sh [BUILD_DIR]
 set -eu
 build=${1:-build-bench}
-reps="--benchmark_repetitions=${BENCH_REPETITIONS:-7} --benchmark_report_aggregates_only=true"
+# Repetitions in random order, so that a slow spell of a shared machine does
+# not fall on one benchmark alone.
+reps="--benchmark_repetitions=${BENCH_REPETITIONS:-7} --benchmark_report_aggregates_only=true
+--benchmark_enable_random_interleaving=true"
 
 for bench in settings/settings_bench imaging/imaging_bench app/window_bench; do
     echo "== $bench"
@@ -22,5 +25,6 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null' EXIT
 until [ "$(wc -l <"$display")" -ge 1 ]; do sleep 0.05; done
 DISPLAY=:$(cat "$display") "$build/bench/app/startup_bench" "${STARTUP_ROUNDS:-30}" \
-    "$build/bench/app/minimal_window" "$build/src/app/tarnwell"
+    "$build/bench/app/minimal_window" "$build/bench/app/minimal_button_window" \
+    "$build/src/app/tarnwell"
 rm -f "$display"

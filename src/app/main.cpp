@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 namespace {
 
@@ -23,7 +24,6 @@ int main(int argc, char* argv[]) {
     // The program ends when the main window has closed, never because an error
     // report shown before the event loop runs was the last window to close.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(programIcon());
 
     std::unique_ptr<TTarnwellf1> window;
     if (!tarnwell::runHandler(
@@ -36,5 +36,8 @@ int main(int argc, char* argv[]) {
         }
     });
     window->show();
+    // Reading and converting the icon's six pictures takes as long as the rest
+    // of the start-up; the window is shown first and gets its icon at once after.
+    QTimer::singleShot(0, [] { QApplication::setWindowIcon(programIcon()); });
     return QApplication::exec();
 }
