@@ -37,4 +37,8 @@ if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^parti
     $sudo apt-get update -q
 fi
 # shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+if ! $sudo apt-get install -y -q --no-install-recommends $missing; then
+    # Stale package lists name files the archive no longer has: refresh, try again.
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends $missing
+fi
