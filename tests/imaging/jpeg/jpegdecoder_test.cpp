@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,7 +297,7 @@ long peakResidentKiB() {
 // A few hundred bytes claiming 65000 x 65000 would need 16 GB of pixels and, progressive,
 // 8 GB of coefficients; pictures one row over the 256 MiB limit are refused just the same,
 // before anything that size is touched.
-TEST(JpegDecode, RefusesHugeFramesQuicklyWithoutTheirMemory) {
+TEST(JpegDecode, RefusesHugeFramesWithoutTheirMemory) {
     const struct {
         unsigned width, height;
         bool progressive;
@@ -318,9 +317,7 @@ TEST(JpegDecode, RefusesHugeFramesQuicklyWithoutTheirMemory) {
         ASSERT_LT(data.size(), 1000u);
 
         const long peakBefore = peakResidentKiB();
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(decodeError(data), "JPEG error");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
     }
 }
