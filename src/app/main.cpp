@@ -28,6 +28,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TTarnwellf1> window;
     if (!tarnwell::runHandler(
             [&] { window = std::make_unique<TTarnwellf1>(tarnwell::defaultIniFilePath()); })) {
+        Tarnwellf1 = nullptr;  // the window was never made
         return 1;
     }
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&window] {
