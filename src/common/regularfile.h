@@ -37,8 +37,9 @@ inline bool readRegularFile(const std::string& path, std::string& contents) {
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    // Sized for the whole file; grows if the file grows while it is read.
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    // Sized for the whole file plus the byte that lets the read reporting its end
+    // fit without a regrowth (which would copy everything); grows if the file does.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
