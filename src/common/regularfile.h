@@ -14,27 +14,64 @@ namespace tarnwell {
 // Owns an open file descriptor and closes it on every path.
 class FileDescriptor {
 public:
+    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            FileDescriptor old(std::exchange(fd_, std::exchange(other.fd_, -1)));
+        }
+        return *this;
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+
     int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
-// Reads a whole regular file into contents. False when it cannot be opened or
-// read, or is something else (a folder, FIFO or device): the non-blocking
-// open keeps a FIFO from stalling the program before it is refused.
+// Opens path for reading when, and only when, it names a regular file. The type is
+// checked before the open, so that a FIFO or device (also one reached through a
+// symbolic link) is never opened with its side effects, and again on the open
+// descriptor, which must be the very file that was checked in case the name changed
+// in between. The open is non-blocking as a last guard; the flag is cleared again so
+// that the reads that follow are ordinary blocking reads. Returns a closed descriptor
+// on failure. status, when given, receives the open file's status.
+inline FileDescriptor openRegularFile(const std::string& path, struct stat* status = nullptr) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return {};
+    }
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat after {};
+    if (!file.isOpen() || ::fstat(file.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
+        after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+        return {};
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return {};
+    }
+    if (status != nullptr) {
+        *status = after;
+    }
+    return file;
+}
+
+// Reads a whole regular file into contents. False when it cannot be opened or read,
+// or is something else (a folder, FIFO or device).
 inline bool readRegularFile(const std::string& path, std::string& contents) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const FileDescriptor file = openRegularFile(path, &status);
+    if (!file.isOpen()) {
         return false;
     }
     // Sized for the whole file plus the byte that lets the read reporting its end
