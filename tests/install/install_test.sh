@@ -185,6 +185,9 @@ package)
     diff <(cd "$prefix" && find . | LC_ALL=C sort) <(cd "$top" && find . | LC_ALL=C sort) ||
         fail "the portable folder differs from the install"
     # It has no fixed place: its desktop entry is the plain one, without Path.
+    out=$(desktop-file-validate "$top/share/applications/tarnwell.desktop" 2>&1) ||
+        fail "desktop-file-validate: $out"
+    [ -z "$out" ] || fail "desktop-file-validate: $out"
     cmp -s "$top/share/applications/tarnwell.desktop" "$(dirname "$0")/../../resources/tarnwell.desktop" ||
         fail "the portable desktop entry names a folder: $(cat "$top/share/applications/tarnwell.desktop")"
     # It runs from wherever it was unpacked.
