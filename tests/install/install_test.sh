@@ -87,7 +87,12 @@ load_fill_quit() {
         fail "an error report opened"
     fi
     click "$window" 240 20   # buQuit, centred in a client area 480 wide
-    wait_exit "$pid" || fail "the program did not end after buQuit"
+    if ! wait_exit "$pid"; then
+        if xdotool search --onlyvisible --name '^Tarnwell$' >/dev/null 2>&1; then
+            fail "an error report opened on closing"
+        fi
+        fail "the program did not end after buQuit"
+    fi
 }
 
 case $case in
@@ -170,7 +175,7 @@ shared)
         fail "settings file: $(od -c "$settings")"
     [ "$(stat -c '%U %a' "$settings")" = "root 666" ] ||
         fail "the settings file is now $(stat -c '%U %a' "$settings")"
-    [ "$(ls -A "$prefix/bin")" = "$(printf 'Tarnwellini.txt\ntarnwell')" ] ||
+    [ "$(LC_ALL=C ls -A "$prefix/bin")" = "$(printf 'Tarnwellini.txt\ntarnwell')" ] ||
         fail "bin/ holds $(ls -A "$prefix/bin")"
     ;;
 
