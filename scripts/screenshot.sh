@@ -26,12 +26,13 @@ cp "$build/src/app/tarnwell" "$root/resources/sample/$photo" "$work/"
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
+display=$(head -n1 "$work/display")
+export DISPLAY=:$display
 export QT_QPA_PLATFORM=xcb
 
 (cd "$work" && exec ./tarnwell) &
 program=$!
-pids+=($program)
+pids+=("$program")
 window=
 for _ in $(seq 200); do
     window=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null || true)

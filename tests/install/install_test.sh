@@ -43,7 +43,8 @@ start_xvfb() {
         sleep 0.1
     done
     [ -s "$work/display" ] || fail "Xvfb did not start"
-    export DISPLAY=:$(head -n1 "$work/display")
+    display=$(head -n1 "$work/display")
+    export DISPLAY=:$display
     export QT_QPA_PLATFORM=xcb
 }
 
@@ -144,7 +145,7 @@ launch)
     gio launch "$prefix/share/applications/tarnwell.desktop"
     window=$(wait_window "$caption") || fail "the window did not appear"
     pid=$(xdotool getwindowpid "$window")
-    pids+=($pid)
+    pids+=("$pid")
     [ "$(readlink "/proc/$pid/exe")" = "$prefix/bin/tarnwell" ] || fail "not the installed program"
     [ "$(readlink "/proc/$pid/cwd")" = "$prefix/share/tarnwell" ] ||
         fail "started in $(readlink "/proc/$pid/cwd"), not the photograph's folder"
@@ -166,7 +167,7 @@ shared)
     setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
         env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$prefix/bin/tarnwell" &
     pid=$!
-    pids+=($pid)
+    pids+=("$pid")
     window=$(wait_window "$caption") || fail "the window did not appear"
     load_fill_quit "$window" "$pid"
     wait "$pid" || fail "the program ended with status $?"
@@ -201,7 +202,7 @@ package)
     cd "$work/moved/share/tarnwell"
     ../../bin/tarnwell &
     pid=$!
-    pids+=($pid)
+    pids+=("$pid")
     window=$(wait_window "$caption") || fail "the window did not appear"
     load_fill_quit "$window" "$pid"
     wait "$pid" || fail "the program ended with status $?"
