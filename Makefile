@@ -2,7 +2,7 @@
 SAMPLE_DIR := resources/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz asan clean
+.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan clean
 
 deps:
 	scripts/install-deps.sh
@@ -17,6 +17,29 @@ run: build
 
 test: build
 	ctest --preset release -j $(JOBS)
+
+# A per-user install by default: the program in ~/.local/bin, its settings file beside it.
+PREFIX ?= $(HOME)/.local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# The portable folder as build/Tarnwell-<version>-Linux.tar.gz.
+package: build
+	cd build && cpack
+
+# resources/screenshot.png from the real program in Xvfb.
+screenshot: build
+	scripts/install-deps.sh screenshot
+	scripts/screenshot.sh build resources/screenshot.png
+
+# The icon's PNG sizes, .ico and .icns from resources/icons/tarnwell.svg.
+icons:
+	scripts/install-deps.sh icons
+	scripts/render-icons.sh
+
+format-check:
+	scripts/install-deps.sh format
+	scripts/check-format.sh
 
 bench:
 	scripts/install-deps.sh bench

@@ -4,19 +4,29 @@
 #   scripts/install-deps.sh            build, run and test
 #   scripts/install-deps.sh bench      also benchmark tools
 #   scripts/install-deps.sh fuzz       also clang with libFuzzer and sanitizers
+#   scripts/install-deps.sh icons      also the renderers for the icon artwork
+#   scripts/install-deps.sh screenshot also the window capture for the screenshot
+#   scripts/install-deps.sh format     also clang-format
 set -eu
 
 base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
 libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
-xvfb xdotool libxcb1-dev fonts-dejavu-core"
+xvfb xdotool libxcb1-dev fonts-dejavu-core
+desktop-file-utils appstream libglib2.0-bin"
 bench="libbenchmark-dev hyperfine time"
 fuzz="clang libclang-rt-14-dev"
+icons="librsvg2-bin icoutils icnsutils"
+screenshot="imagemagick"
+format="clang-format"
 
 want=$base
 for group in "$@"; do
     case $group in
         bench) want="$want $bench" ;;
         fuzz) want="$want $fuzz" ;;
+        icons) want="$want $icons" ;;
+        screenshot) want="$want $screenshot" ;;
+        format) want="$want $format" ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -1,0 +1,216 @@
+#!/bin/bash
+# Installs the build into a fresh prefix, the way a user or an administrator
+# would, and checks what the install leaves behind and how the installed program
+# runs from there.
+#   install_test.sh BUILD_DIR CONFIG layout    the installed files and their metadata
+#   install_test.sh BUILD_DIR CONFIG launch    started from its desktop entry, in Xvfb
+#   install_test.sh BUILD_DIR CONFIG shared    a read-only install that users share
+#   install_test.sh BUILD_DIR CONFIG package   the portable folder CPack packs
+set -euo pipefail
+
+build=$1 config=$2 case=$3
+photo=Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg
+caption='Tarnwell, version 25 Jan 19'
+crlf=$'\r\n'
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    # The program first, then its X server.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --config "$config" --prefix "$prefix" >/dev/null
+settings=$prefix/bin/Tarnwellini.txt
+
+# Width and height from a PNG file's header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
+}
+
+# Starts an Xvfb of our own on a free display and exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        5>"$work/display" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    display=$(head -n1 "$work/display")
+    export DISPLAY=:$display
+    export QT_QPA_PLATFORM=xcb
+}
+
+# Waits for the one window whose title is exactly $1 and prints its id.
+wait_window() {
+    for _ in $(seq 200); do
+        ids=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)
+        if [ -n "$ids" ] && [ "$(echo "$ids" | wc -l)" -eq 1 ]; then
+            echo "$ids"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# True while the process runs (a process that has ended but not been reaped
+# yet, because nobody waits for it, counts as ended).
+running() {
+    [ -e "/proc/$1" ] && ! grep -q '^[^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
+wait_exit() {
+    for _ in $(seq 200); do
+        running "$1" || return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# Loads and fills, then quits with buQuit. A failed load would leave its modal
+# error report open, which blocks the click on buQuit: the program would not end.
+load_fill_quit() {
+    local window=$1 pid=$2
+    click "$window" 68 20    # buLoadRawImage
+    click "$window" 242 52   # buFillDestImg
+    sleep 0.5
+    if xdotool search --onlyvisible --name '^Tarnwell$' >/dev/null 2>&1; then
+        fail "an error report opened"
+    fi
+    click "$window" 240 20   # buQuit, centred in a client area 480 wide
+    if ! wait_exit "$pid"; then
+        if xdotool search --onlyvisible --name '^Tarnwell$' >/dev/null 2>&1; then
+            fail "an error report opened on closing"
+        fi
+        fail "the program did not end after buQuit"
+    fi
+}
+
+case $case in
+layout)
+    expected="bin/tarnwell
+share/applications/tarnwell.desktop
+share/icons/hicolor/128x128/apps/tarnwell.png
+share/icons/hicolor/16x16/apps/tarnwell.png
+share/icons/hicolor/256x256/apps/tarnwell.png
+share/icons/hicolor/32x32/apps/tarnwell.png
+share/icons/hicolor/48x48/apps/tarnwell.png
+share/icons/hicolor/64x64/apps/tarnwell.png
+share/icons/hicolor/scalable/apps/tarnwell.svg
+share/metainfo/org.tarnwell.tarnwell.metainfo.xml
+share/tarnwell/$photo"
+    actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual"))"
+    [ -x "$prefix/bin/tarnwell" ] || fail "bin/tarnwell is not executable"
+    for dir in "$prefix"/share/icons/hicolor/*x*; do
+        size=$(basename "$dir")
+        [ "$(png_size "$dir/apps/tarnwell.png")" = "$size" ] || fail "$dir: not $size"
+    done
+    cmp -s "$prefix/share/tarnwell/$photo" "$(dirname "$0")/../../resources/sample/$photo" ||
+        fail "the installed photograph differs from the sample"
+
+    entry=$prefix/share/applications/tarnwell.desktop
+    out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
+    [ -z "$out" ] || fail "desktop-file-validate: $out"
+    grep -qx "Path=$prefix/share/tarnwell" "$entry" || fail "Path does not name the photograph's folder"
+    grep -qx "Exec=$prefix/bin/tarnwell" "$entry" || fail "Exec does not name the installed program"
+    grep -qx "Icon=tarnwell" "$entry" || fail "Icon is not the theme name"
+
+    # The screenshot URL is only a name here: nothing is fetched.
+    metainfo=$prefix/share/metainfo/org.tarnwell.tarnwell.metainfo.xml
+    out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) ||
+        fail "appstreamcli validate: $out"
+    echo "$out" | grep -q '^[EWIP]:' && fail "appstreamcli validate: $out"
+    grep -q '<launchable type="desktop-id">tarnwell.desktop</launchable>' "$metainfo" ||
+        fail "the metainfo does not name the desktop entry"
+    ;;
+
+launch)
+    # As a desktop menu starts it: glib's launcher reads the installed entry,
+    # changes to its Path and runs its Exec.
+    start_xvfb
+    [ ! -e "$settings" ] || fail "a settings file is there before the first run"
+    cd "$work"
+    gio launch "$prefix/share/applications/tarnwell.desktop"
+    window=$(wait_window "$caption") || fail "the window did not appear"
+    pid=$(xdotool getwindowpid "$window")
+    pids+=("$pid")
+    [ "$(readlink "/proc/$pid/exe")" = "$prefix/bin/tarnwell" ] || fail "not the installed program"
+    [ "$(readlink "/proc/$pid/cwd")" = "$prefix/share/tarnwell" ] ||
+        fail "started in $(readlink "/proc/$pid/cwd"), not the photograph's folder"
+    load_fill_quit "$window" "$pid"
+    expected="[WindowProperties]${crlf}Height=340${crlf}Width=480${crlf}Top=10${crlf}Left=10${crlf}"
+    [ -f "$settings" ] || fail "no settings file beside the installed executable"
+    [ "$(cat "$settings"; echo .)" = "$expected." ] ||
+        fail "settings file: $(od -c "$settings")"
+    ;;
+
+shared)
+    # An administrator installs for everyone: the prefix belongs to root and
+    # nobody else may write to bin/, except to the settings file prepared there.
+    chmod -R a+rX,go-w "$work"
+    printf '[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n' >"$settings"
+    chmod 666 "$settings"
+    start_xvfb
+    cd "$prefix/share/tarnwell"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
+        env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$prefix/bin/tarnwell" &
+    pid=$!
+    pids+=("$pid")
+    window=$(wait_window "$caption") || fail "the window did not appear"
+    load_fill_quit "$window" "$pid"
+    wait "$pid" || fail "the program ended with status $?"
+    expected="[WindowProperties]${crlf}Height=300${crlf}Width=500${crlf}Top=40${crlf}Left=30${crlf}"
+    [ "$(cat "$settings"; echo .)" = "$expected." ] ||
+        fail "settings file: $(od -c "$settings")"
+    [ "$(stat -c '%U %a' "$settings")" = "root 666" ] ||
+        fail "the settings file is now $(stat -c '%U %a' "$settings")"
+    [ "$(LC_ALL=C ls -A "$prefix/bin")" = "$(printf 'Tarnwellini.txt\ntarnwell')" ] ||
+        fail "bin/ holds $(ls -A "$prefix/bin")"
+    ;;
+
+package)
+    cpack -G TGZ -C "$config" --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+    archive=$(echo "$work"/package/Tarnwell-*-Linux.tar.gz)
+    [ -f "$archive" ] || fail "no archive"
+    mkdir "$work/unpacked"
+    tar -xzf "$archive" -C "$work/unpacked"
+    top=$(echo "$work"/unpacked/*)
+    [ "$(basename "$archive" .tar.gz)" = "$(basename "$top")" ] || fail "not one folder: $top"
+    diff <(cd "$prefix" && find . | LC_ALL=C sort) <(cd "$top" && find . | LC_ALL=C sort) ||
+        fail "the portable folder differs from the install"
+    # It has no fixed place: its desktop entry is the plain one, without Path.
+    out=$(desktop-file-validate "$top/share/applications/tarnwell.desktop" 2>&1) ||
+        fail "desktop-file-validate: $out"
+    [ -z "$out" ] || fail "desktop-file-validate: $out"
+    cmp -s "$top/share/applications/tarnwell.desktop" "$(dirname "$0")/../../resources/tarnwell.desktop" ||
+        fail "the portable desktop entry names a folder: $(cat "$top/share/applications/tarnwell.desktop")"
+    # It runs from wherever it was unpacked.
+    mv "$top" "$work/moved"
+    start_xvfb
+    cd "$work/moved/share/tarnwell"
+    ../../bin/tarnwell &
+    pid=$!
+    pids+=("$pid")
+    window=$(wait_window "$caption") || fail "the window did not appear"
+    load_fill_quit "$window" "$pid"
+    wait "$pid" || fail "the program ended with status $?"
+    [ -f "$work/moved/bin/Tarnwellini.txt" ] || fail "no settings file beside the executable"
+    ;;
+
+*)
+    fail "unknown case $case"
+    ;;
+esac
+echo "install $case: passed"
