@@ -1,21 +1,11 @@
 #include "windowplacement.h"
 
 #include "inifile.h"
-#include "tarnwellerror.h"
 
 namespace tarnwell {
 
 namespace {
 constexpr std::string_view kSection = "WindowProperties";
-}
-
-std::string executablePath() {
-    // The kernel's own record of the running binary: unlike argv[0] it does not depend on
-    // how the program was started.
-    std::string path = readSymlink("/proc/self/exe");
-    if (path.empty())
-        throw Error("Unable to open file \"/proc/self/exe\"");
-    return path;
 }
 
 std::string iniFilePathFor(const std::string& executablePath) {
