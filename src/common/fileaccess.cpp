@@ -216,9 +216,8 @@ private:
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name =
                 temporaryPrefix(base_) + hex((std::uint64_t{random()} << 32) | random()) + ".new";
-            file_ = FileDescriptor(::openat(folder_, name.c_str(),
-                                            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                                            0666));
+            file_ = FileDescriptor(::openat(
+                folder_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!file_.isOpen() && errno == EEXIST) {
                 continue;
             }

@@ -10,7 +10,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Bytes 0x00..0x20 count as white space at the ends of lines, keys and values.
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
@@ -20,7 +22,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 int digitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -185,8 +189,8 @@ template <class Sink> void IniDocument::emit(Sink& out) const {
         case LineKind::Entry: {
             out(entryKey(line.text));
             out("=");
-            const auto replaced = replacedValues_.empty() ? replacedValues_.end()
-                                                          : replacedValues_.find(line.offset);
+            const auto replaced =
+                replacedValues_.empty() ? replacedValues_.end() : replacedValues_.find(line.offset);
             out(replaced != replacedValues_.end() ? std::string_view(replaced->second)
                                                   : entryValue(line.text));
             out(kLineEnd);
@@ -300,11 +304,11 @@ std::vector<IniSection> IniDocument::sections() const {
             break;
         case LineKind::Entry: {
             const auto replaced = replacedValues_.find(line.offset);
-            result.back().entries.push_back(
-                {std::string(entryKey(line.text)),
-                 replaced != replacedValues_.end() ? replaced->second
-                                                   : std::string(entryValue(line.text)),
-                 false});
+            result.back().entries.push_back({std::string(entryKey(line.text)),
+                                             replaced != replacedValues_.end()
+                                                 ? replaced->second
+                                                 : std::string(entryValue(line.text)),
+                                             false});
             break;
         }
         }

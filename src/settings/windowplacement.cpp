@@ -12,7 +12,9 @@ std::string iniFilePathFor(const std::string& executablePath) {
     return directoryPart(executablePath) + sIniFileName;
 }
 
-std::string defaultIniFilePath() { return iniFilePathFor(executablePath()); }
+std::string defaultIniFilePath() {
+    return iniFilePathFor(executablePath());
+}
 
 WindowPlacement ReadWindowPlacement(const std::string& iniPath) {
     const IniFile dfIniFile(iniPath);

@@ -12,7 +12,9 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string normalised(const std::string& bytes) { return IniDocument::parse(bytes).serialise(); }
+std::string normalised(const std::string& bytes) {
+    return IniDocument::parse(bytes).serialise();
+}
 
 struct TextCase {
     const char* what;

@@ -41,7 +41,9 @@ struct stat statOf(const fs::path& path) {
     return st;
 }
 
-bool becomeNobody() { return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0; }
+bool becomeNobody() {
+    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+}
 
 // The store as root in this process, or as nobody in a child.
 std::string storeAs(bool nobody, const std::string& path) {
@@ -62,8 +64,8 @@ TEST_F(SettingsFile, StoreKeepsOwnerGroupModeLinksAndAttributes) {
         mode_t mode;
     } cases[] = {
         {"another user's file, stored by root",
-         [&] { ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0); }, false, kNobody,
-         kNogroup, 0644},
+         [&] { ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0); }, false, kNobody, kNogroup,
+         0644},
         {"root's file, group and mode of its own",
          [&] {
              ASSERT_EQ(::chown(path.c_str(), 0, kNogroup), 0);
@@ -84,8 +86,8 @@ TEST_F(SettingsFile, StoreKeepsOwnerGroupModeLinksAndAttributes) {
          true, kNobody, kNogroup, 0644},
         {"a second hard link", [&] { fs::create_hard_link(path, link); }, false, 0, 0, 0644},
         {"an extended attribute",
-         [&] { ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "kept", 4, 0), 0); }, false, 0,
-         0, 0644},
+         [&] { ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "kept", 4, 0), 0); }, false, 0, 0,
+         0644},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
