@@ -1,5 +1,6 @@
-// Load and store of settings files from 64 KiB to 4 MiB. The placement section sits at the
-// end, so every lookup walks the whole document; the fitted complexity should be O(N).
+// Load and store of settings files from 64 KiB to 4 MiB (parse takes its own copy of the text). The
+// placement section sits at the end, so every lookup walks the whole document; the fitted
+// complexity should be O(N).
 #include "inifile.h"
 #include "windowplacement.h"
 
@@ -63,7 +64,8 @@ void BM_Load(benchmark::State& state) {
     finish(state);
 }
 
-// One store: copy and update the document, serialise, write, fsync, rename, re-parse.
+// One store: set the value over the shared text, serialise, write and flush the file (by
+// rename or in place), take the written bytes as the new document.
 void BM_Store(benchmark::State& state) {
     BenchFile file(static_cast<std::size_t>(state.range(0)));
     IniFile dfIniFile(file.path);

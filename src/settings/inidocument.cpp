@@ -1,5 +1,7 @@
 #include "inidocument.h"
 
+#include <utility>
+
 namespace tarnwell {
 
 namespace {
@@ -8,7 +10,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Bytes 0x00..0x20 count as white space at the ends of lines, keys and values.
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
@@ -18,7 +22,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 int digitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -30,98 +36,229 @@ int digitValue(char c) {
     return 99;
 }
 
-void addLine(IniDocument& doc, std::string_view line) {
-    line = trim(line);
-    if (line.empty())
-        return;
-    auto& sections = doc.sections;
-    if (line.front() == ';' && sections.empty()) {
-        sections.push_back({std::string(line), true, {}});
-    } else if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-        sections.push_back({std::string(line.substr(1, line.size() - 2)), false, {}});
-    } else if (sections.empty()) {
-        // Text before the first section has nowhere to live.
-    } else if (line.front() == ';') {
-        sections.back().entries.push_back({std::string(line), {}, true});
-    } else {
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos)
-            sections.back().entries.push_back({{}, std::string(line), false});
-        else
-            sections.back().entries.push_back({std::string(trim(line.substr(0, eq))),
-                                               std::string(trim(line.substr(eq + 1))), false});
+enum class LineKind { Header, CommentBlock, Comment, Entry };
+
+// One line that belongs to the document, trimmed, with its offset in the text.
+struct Line {
+    LineKind kind;
+    std::string_view text;
+    std::size_t offset;
+};
+
+std::string_view sectionName(const Line& line) {
+    return line.kind == LineKind::Header ? line.text.substr(1, line.text.size() - 2) : line.text;
+}
+
+// A line without "=" is an entry with an empty key whose value is the whole line.
+std::string_view entryKey(std::string_view line) {
+    const auto eq = line.find('=');
+    return eq == std::string_view::npos ? std::string_view() : trim(line.substr(0, eq));
+}
+
+std::string_view entryValue(std::string_view line) {
+    const auto eq = line.find('=');
+    return eq == std::string_view::npos ? line : trim(line.substr(eq + 1));
+}
+
+// Calls visitor with every line of text from start on that the document holds, in order,
+// until it returns false. Lines end at CR LF, lone LF or lone CR; a last line without an
+// end still counts. Blank lines, and lines before the first section that are no comment,
+// are not part of the document.
+template <class Visitor>
+void walkLines(std::string_view text, std::size_t start, Visitor&& visitor) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    bool inSection = false;
+    std::size_t pos = start;
+    while (pos < size) {
+        std::size_t end = pos;
+        while (end < size && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        std::size_t first = pos;
+        std::size_t last = end;
+        while (first < last && isBlank(data[first]))
+            ++first;
+        while (last > first && isBlank(data[last - 1]))
+            --last;
+        pos = end + 1;
+        if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
+            ++pos;
+        if (first == last)
+            continue;
+        const std::string_view line(data + first, last - first);
+        LineKind kind = LineKind::Entry;
+        if (line.front() == ';' && !inSection)
+            kind = LineKind::CommentBlock;
+        else if (line.front() == '[' && line.back() == ']' && line.size() >= 2)
+            kind = LineKind::Header;
+        else if (!inSection)
+            continue; // text before the first section has nowhere to live
+        else if (line.front() == ';')
+            kind = LineKind::Comment;
+        if (kind == LineKind::Header || kind == LineKind::CommentBlock)
+            inSection = true;
+        if (!visitor(Line{kind, line, first}))
+            return;
     }
 }
+
+struct SizeCounter {
+    std::size_t size = 0;
+    void operator()(std::string_view bytes) { size += bytes.size(); }
+};
+
+struct Appender {
+    std::string& out;
+    void operator()(std::string_view bytes) { out.append(bytes); }
+};
 
 } // namespace
 
-IniDocument IniDocument::parse(std::string_view bytes) {
+// Where a lookup ended: the section's position, and the entry when it is a line of the
+// text.
+struct IniDocument::Found {
+    std::optional<std::size_t> section;
+    std::optional<std::size_t> lineOffset;
+    std::string_view textValue;
+};
+
+template <class Visitor> void IniDocument::walk(Visitor&& visitor) const {
+    if (text_)
+        walkLines(*text_, hasBom_ ? kBom.size() : 0, std::forward<Visitor>(visitor));
+}
+
+IniDocument IniDocument::parse(std::string bytes) {
     IniDocument doc;
-    if (bytes.starts_with(kBom)) {
-        doc.hasBom = true;
-        bytes.remove_prefix(kBom.size());
-    }
-    // Lines end at CR LF, lone LF or lone CR; a last line without an end still counts.
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t end = bytes.find_first_of(kLineEnd, pos);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        addLine(doc, bytes.substr(pos, end - pos));
-        pos = end + 1;
-        if (end < bytes.size() && bytes[end] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
-            ++pos;
-    }
+    doc.hasBom_ = bytes.starts_with(kBom);
+    doc.text_ = std::make_shared<const std::string>(std::move(bytes));
+    doc.walk([&](const Line& line) {
+        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock)
+            ++doc.textSections_;
+        return true;
+    });
     return doc;
 }
 
-std::string IniDocument::serialise() const {
-    std::size_t size = kBom.size();
-    for (const auto& s : sections) {
-        size += s.name.size() + 6;
-        for (const auto& e : s.entries)
-            size += e.key.size() + e.value.size() + 3;
-    }
-    std::string out;
-    out.reserve(size);
-    // The BOM goes in front of the first line, so an empty document has none.
-    if (hasBom && !sections.empty())
-        out += kBom;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const auto& s = sections[i];
-        if (s.isCommentBlock)
-            out += s.name;
-        else
-            out.append("[").append(s.name).append("]");
-        out += kLineEnd;
-        for (const auto& e : s.entries) {
-            out += e.key;
-            if (!e.isComment)
-                out.append("=").append(e.value);
-            out += kLineEnd;
+template <class Sink> void IniDocument::emit(Sink& out) const {
+    // The BOM goes in front of the first line, so a document without lines has none.
+    if (hasBom_ && sectionCount() > 0)
+        out(kBom);
+    std::size_t position = 0;
+    bool previousIsBlock = false;
+    const auto endSection = [&](std::size_t index) {
+        const auto appended = appendedEntries_.find(index);
+        if (appended == appendedEntries_.end())
+            return;
+        for (const auto& e : appended->second) {
+            out(e.key);
+            if (!e.isComment) {
+                out("=");
+                out(e.value);
+            }
+            out(kLineEnd);
         }
-        // One empty line separates sections; a leading comment block runs straight on.
-        if (i + 1 < sections.size() && !s.isCommentBlock)
-            out += kLineEnd;
-    }
-    return out;
+    };
+    const auto startSection = [&](std::string_view name, bool isBlock) {
+        if (position > 0) {
+            endSection(position - 1);
+            // One empty line separates sections; a leading comment block runs straight on.
+            if (!previousIsBlock)
+                out(kLineEnd);
+        }
+        if (isBlock) {
+            out(name);
+        } else {
+            out("[");
+            out(name);
+            out("]");
+        }
+        out(kLineEnd);
+        previousIsBlock = isBlock;
+        ++position;
+    };
+    walk([&](const Line& line) {
+        switch (line.kind) {
+        case LineKind::Header:
+        case LineKind::CommentBlock:
+            startSection(sectionName(line), line.kind == LineKind::CommentBlock);
+            break;
+        case LineKind::Comment:
+            out(line.text);
+            out(kLineEnd);
+            break;
+        case LineKind::Entry: {
+            out(entryKey(line.text));
+            out("=");
+            const auto replaced =
+                replacedValues_.empty() ? replacedValues_.end() : replacedValues_.find(line.offset);
+            out(replaced != replacedValues_.end() ? std::string_view(replaced->second)
+                                                  : entryValue(line.text));
+            out(kLineEnd);
+            break;
+        }
+        }
+        return true;
+    });
+    for (const auto& name : addedSections_)
+        startSection(name, false);
+    if (position > 0)
+        endSection(position - 1);
 }
 
-const IniSection* IniDocument::findSection(std::string_view name) const {
-    for (const auto& s : sections)
-        if (namesMatch(s.name, name))
-            return &s;
-    return nullptr;
+std::string IniDocument::serialise() const {
+    SizeCounter counter;
+    emit(counter);
+    std::string bytes;
+    bytes.reserve(counter.size);
+    Appender appender{bytes};
+    emit(appender);
+    return bytes;
+}
+
+IniDocument::Found IniDocument::find(std::string_view section, std::string_view key) const {
+    Found found;
+    std::size_t position = 0;
+    walk([&](const Line& line) {
+        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock) {
+            if (found.section)
+                return false; // only the first matching section is searched
+            if (namesMatch(sectionName(line), section))
+                found.section = position;
+            ++position;
+        } else if (found.section && line.kind == LineKind::Entry &&
+                   namesMatch(entryKey(line.text), key)) {
+            found.lineOffset = line.offset;
+            found.textValue = entryValue(line.text);
+            return false;
+        }
+        return true;
+    });
+    for (std::size_t i = 0; !found.section && i < addedSections_.size(); ++i)
+        if (namesMatch(addedSections_[i], section))
+            found.section = textSections_ + i;
+    return found;
+}
+
+std::optional<std::size_t> IniDocument::findSection(std::string_view name) const {
+    return find(name, {}).section;
 }
 
 std::optional<std::string_view> IniDocument::findValue(std::string_view section,
                                                        std::string_view key) const {
-    const IniSection* s = findSection(section);
-    if (s == nullptr)
+    const Found found = find(section, key);
+    if (!found.section)
         return std::nullopt;
-    for (const auto& e : s->entries)
-        if (namesMatch(e.key, key))
-            return std::string_view(e.value);
+    if (found.lineOffset) {
+        const auto replaced = replacedValues_.find(*found.lineOffset);
+        if (replaced != replacedValues_.end())
+            return std::string_view(replaced->second);
+        return found.textValue;
+    }
+    const auto appended = appendedEntries_.find(*found.section);
+    if (appended != appendedEntries_.end())
+        for (const auto& e : appended->second)
+            if (!e.isComment && namesMatch(e.key, key))
+                return std::string_view(e.value);
     return std::nullopt;
 }
 
@@ -134,22 +271,58 @@ std::int32_t IniDocument::readInteger(std::string_view section, std::string_view
 }
 
 void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
-    IniSection* s = nullptr;
-    for (auto& candidate : sections) {
-        if (namesMatch(candidate.name, section)) {
-            s = &candidate;
-            break;
-        }
+    Found found = find(section, key);
+    if (found.lineOffset) {
+        replacedValues_[*found.lineOffset] = value;
+        return;
     }
-    if (s == nullptr)
-        s = &sections.emplace_back(IniSection{std::string(section), false, {}});
-    for (auto& e : s->entries) {
-        if (namesMatch(e.key, key)) {
+    if (!found.section) {
+        addedSections_.emplace_back(section);
+        found.section = sectionCount() - 1;
+    }
+    auto& appended = appendedEntries_[*found.section];
+    for (auto& e : appended) {
+        if (!e.isComment && namesMatch(e.key, key)) {
             e.value = value;
             return;
         }
     }
-    s->entries.push_back({std::string(key), std::string(value), false});
+    appended.push_back({std::string(key), std::string(value), false});
+}
+
+std::vector<IniSection> IniDocument::sections() const {
+    std::vector<IniSection> result;
+    walk([&](const Line& line) {
+        switch (line.kind) {
+        case LineKind::Header:
+        case LineKind::CommentBlock:
+            result.push_back(
+                {std::string(sectionName(line)), line.kind == LineKind::CommentBlock, {}});
+            break;
+        case LineKind::Comment:
+            result.back().entries.push_back({std::string(line.text), {}, true});
+            break;
+        case LineKind::Entry: {
+            const auto replaced = replacedValues_.find(line.offset);
+            result.back().entries.push_back({std::string(entryKey(line.text)),
+                                             replaced != replacedValues_.end()
+                                                 ? replaced->second
+                                                 : std::string(entryValue(line.text)),
+                                             false});
+            break;
+        }
+        }
+        return true;
+    });
+    for (const auto& name : addedSections_)
+        result.push_back({name, false, {}});
+    for (const auto& [index, entries] : appendedEntries_)
+        result[index].entries.insert(result[index].entries.end(), entries.begin(), entries.end());
+    return result;
+}
+
+bool IniDocument::operator==(const IniDocument& other) const {
+    return hasBom_ == other.hasBom_ && sections() == other.sections();
 }
 
 bool namesMatch(std::string_view stored, std::string_view wanted) {

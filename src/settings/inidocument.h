@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,16 +29,24 @@ struct IniSection {
     bool operator==(const IniSection&) const = default;
 };
 
-// In-memory form of the settings file. Parsing and serialising are single passes over
-// the bytes, so any input (binary, NUL bytes, megabyte lines) costs linear time.
+// In-memory form of the settings file. The file's bytes are kept once, as read, and
+// shared by copies of the document; sections and entries are found by walking their lines
+// whenever they are asked for. So the document costs the file's size and no more, and
+// every pass over it (lookup, serialising) is linear in the bytes, whatever they hold.
+// Values set since the bytes were read live beside them: replaced values by the position
+// of their line, entries appended to a section, and sections appended to the document.
 class IniDocument {
 public:
-    static IniDocument parse(std::string_view bytes);
-    // Every line followed by CR LF; a BOM in front when the parsed bytes had one.
+    IniDocument() = default;
+    static IniDocument parse(std::string bytes);
+    // Every line followed by CR LF; a BOM in front when the parsed bytes had one. The
+    // result is sized exactly before it is filled, so it is never regrown.
     std::string serialise() const;
 
-    // First match in document order, ASCII letters compared without case.
-    const IniSection* findSection(std::string_view name) const;
+    bool hasBom() const { return hasBom_; }
+    // Section positions count from 0 in document order. First match in document order,
+    // ASCII letters compared without case.
+    std::optional<std::size_t> findSection(std::string_view name) const;
     std::optional<std::string_view> findValue(std::string_view section, std::string_view key) const;
     // The stored integer, or defaultValue when missing or not convertible.
     std::int32_t readInteger(std::string_view section, std::string_view key,
@@ -44,10 +55,28 @@ public:
     // entry, and the section when missing, at the end.
     void setValue(std::string_view section, std::string_view key, std::string_view value);
 
-    bool operator==(const IniDocument&) const = default;
+    // Every section with its entries, in order, as separate values. This copy costs many
+    // times the file's size; it is for inspecting a document, not for the program's work.
+    std::vector<IniSection> sections() const;
 
-    std::vector<IniSection> sections;
-    bool hasBom = false;
+    bool operator==(const IniDocument& other) const;
+
+private:
+    struct Found;
+    Found find(std::string_view section, std::string_view key) const;
+    std::size_t sectionCount() const { return textSections_ + addedSections_.size(); }
+    template <class Visitor> void walk(Visitor&& visitor) const;
+    template <class Sink> void emit(Sink& sink) const;
+
+    std::shared_ptr<const std::string> text_;
+    bool hasBom_ = false;
+    std::size_t textSections_ = 0;
+    // Overlay of what was set since parsing: new values of entries in the text, keyed by
+    // their line's offset; entries appended to a section, keyed by its position; names of
+    // sections appended after those of the text.
+    std::map<std::size_t, std::string> replacedValues_;
+    std::map<std::size_t, std::vector<IniEntry>> appendedEntries_;
+    std::vector<std::string> addedSections_;
 };
 
 // Name comparison of sections and keys: equal lengths, ASCII letters folded, all other

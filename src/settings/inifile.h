@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileaccess.h"
 #include "inidocument.h"
 
 #include <cstdint>
@@ -8,15 +9,8 @@
 
 namespace tarnwell {
 
-// Everything up to and including the last "/" (empty when there is none). On Linux
-// "\" and ":" are ordinary file-name characters.
-std::string directoryPart(std::string_view path);
-
-// Target text of a symbolic link; empty when path is no link or cannot be read.
-std::string readSymlink(const std::string& path);
-
 // The settings file bound to one path. Construction loads it; every store rewrites the
-// whole file atomically and rebuilds the document from the bytes written, so the
+// whole file (storeFile) and rebuilds the document from the bytes written, so the
 // document always mirrors the file. Failures throw tarnwell::Error with the user message.
 class IniFile {
 public:
@@ -25,18 +19,18 @@ public:
     // "Unable to open file \"<path>\"".
     explicit IniFile(std::string path);
 
-    const std::string& path() const { return m_path; }
-    const IniDocument& document() const { return m_document; }
+    const std::string& path() const { return path_; }
+    const IniDocument& document() const { return document_; }
 
     std::int32_t readInteger(std::string_view section, std::string_view key,
                              std::int32_t defaultValue) const;
     // Throws "Could not create directory \"<dir/>\"", "Unable to create file \"<path>\""
-    // or "Stream write error"; the file on disk is then unchanged.
+    // or "Stream write error"; the file on disk and the document are then unchanged.
     void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
 
 private:
-    std::string m_path;
-    IniDocument m_document;
+    std::string path_;
+    IniDocument document_;
 };
 
 } // namespace tarnwell

@@ -1,7 +1,6 @@
 #include "windowplacement.h"
 
 #include "inifile.h"
-#include "tarnwellerror.h"
 
 namespace tarnwell {
 
@@ -9,20 +8,13 @@ namespace {
 constexpr std::string_view kSection = "WindowProperties";
 }
 
-std::string executablePath() {
-    // The kernel's own record of the running binary: unlike argv[0] it does not depend on
-    // how the program was started.
-    std::string path = readSymlink("/proc/self/exe");
-    if (path.empty())
-        throw Error("Unable to open file \"/proc/self/exe\"");
-    return path;
-}
-
 std::string iniFilePathFor(const std::string& executablePath) {
     return directoryPart(executablePath) + sIniFileName;
 }
 
-std::string defaultIniFilePath() { return iniFilePathFor(executablePath()); }
+std::string defaultIniFilePath() {
+    return iniFilePathFor(executablePath());
+}
 
 WindowPlacement ReadWindowPlacement(const std::string& iniPath) {
     const IniFile dfIniFile(iniPath);

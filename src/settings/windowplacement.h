@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileaccess.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,9 +18,6 @@ struct WindowPlacement {
     std::int32_t Left = 10;
 };
 
-// Full path of the running executable (from /proc/self/exe, not argv[0]).
-std::string executablePath();
-
 // Directory part of the executable's path (up to and including its last "/")
 // followed by "Tarnwellini.txt".
 std::string iniFilePathFor(const std::string& executablePath);
@@ -31,7 +30,7 @@ std::string defaultIniFilePath();
 WindowPlacement ReadWindowPlacement(const std::string& iniPath);
 
 // Stores Height, Width, Top and Left, in that order, each store rewriting
-// the whole file atomically. Throws tarnwell::Error with the store's message.
+// the whole file. Throws tarnwell::Error with the store's message.
 void WriteWindowPlacement(const std::string& iniPath, std::int32_t Height, std::int32_t Width,
                           std::int32_t Top, std::int32_t Left);
 

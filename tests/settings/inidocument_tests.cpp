@@ -12,7 +12,9 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string normalised(const std::string& bytes) { return IniDocument::parse(bytes).serialise(); }
+std::string normalised(const std::string& bytes) {
+    return IniDocument::parse(bytes).serialise();
+}
 
 struct TextCase {
     const char* what;
@@ -155,7 +157,7 @@ TEST(IniDocument, SurvivesHostileBytes) {
     EXPECT_EQ(doc.findValue(mega, "K"), "v\0w"s);
     EXPECT_EQ(
         IniDocument::parse("[Window\0Properties]\r\nHeight=1"s).findSection("WindowProperties"),
-        nullptr);
+        std::nullopt);
 
     // Random bytes biased towards the ones that carry meaning: whatever they parse to must
     // come back unchanged after writing and reading again.
@@ -168,7 +170,7 @@ TEST(IniDocument, SurvivesHostileBytes) {
                                : static_cast<char>(random());
         const auto first = IniDocument::parse(bytes);
         const auto written = first.serialise();
-        ASSERT_EQ(IniDocument::parse(written).sections, first.sections) << "round " << round;
+        ASSERT_EQ(IniDocument::parse(written).sections(), first.sections()) << "round " << round;
         ASSERT_EQ(IniDocument::parse(written).serialise(), written) << "round " << round;
     }
 }

@@ -1,6 +1,7 @@
 // The settings file on disk: location, the bytes a close leaves behind, and every failure
 // message, each on real files in a temporary directory.
 #include "inifile.h"
+#include "settingsfiletest.h"
 #include "tarnwellerror.h"
 #include "windowplacement.h"
 
@@ -11,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,85 +23,7 @@ using namespace tarnwell;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-template <class F> std::string errorOf(F&& operation) {
-    try {
-        operation();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-// Runs check in a forked child, for identities and limits that must not leak into the
-// test process, and returns what it reported ("" when it passed).
-std::string inChild(const std::function<std::string()>& check) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string report;
-        try {
-            report = check();
-        } catch (const std::exception& e) {
-            report = std::string("unexpected exception: ") + e.what();
-        }
-        const bool sent = ::write(pipeFds[1], report.data(), report.size()) ==
-                          static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child did not finish: status " + std::to_string(status) + " " + report;
-    return report;
-}
-
-class SettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        fs::permissions(dir, fs::perms(0755)); // children running as nobody must get in
-        path = (dir / sIniFileName).string();
-        ::umask(022);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms(0755));
-        fs::remove_all(dir);
-    }
-
-    // Names in the directory, to show that no temporary file is left behind.
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const auto& e : fs::directory_iterator(dir))
-            result.push_back(e.path().filename().string());
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
-    fs::path dir;
-    std::string path;
-};
+using namespace settingstest;
 
 const std::string kDefaultFile =
     "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
