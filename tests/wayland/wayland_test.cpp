@@ -274,6 +274,12 @@ TEST_F(Program, WithoutAnXServerTheProgramRunsOnWayland) {
     }
 }
 
+// Qt's Wayland plugin leaves some of libwayland's proxies to the end of the
+// process; the sanitizer run is about our code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libwayland-client.so\n";
+}
+
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
     char runtimeTemplate[] = "/tmp/tarnwell-wayland-XXXXXX";
