@@ -14,8 +14,8 @@ namespace {
 // The error report: a modal box captioned with the application title, OK to
 // go on (Return) and Abort to end the program at once (Escape).
 void showMessageBox(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    reportText(message), QMessageBox::Ok | QMessageBox::Abort);
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), reportText(message),
+                    QMessageBox::Ok | QMessageBox::Abort);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Abort);
     if (box.exec() == QMessageBox::Abort) {

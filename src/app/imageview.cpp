@@ -2,11 +2,31 @@
 
 #include "displayrule.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace tarnwell {
+namespace {
+
+// Assistive technology reads an image view as a picture (its name and
+// description come from the layout), not as a bare pane.
+QAccessibleInterface* accessibleImageView(const QString& className, QObject* object) {
+    if (className == QLatin1String(ImageView::staticMetaObject.className()) && object != nullptr &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    }
+    return nullptr;
+}
+
+} // namespace
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleImageView);
+        return true;
+    }();
+    (void)factoryInstalled;
     picture_.setChangeHandler([this] { invalidate(); });
 }
 
@@ -41,17 +61,24 @@ QRect ImageView::pictureRect() const {
 
 void ImageView::paintEvent(QPaintEvent* /*event*/) {
     repaintPending_ = false;
-    if (!scaledValid_) {
-        const QRect target = pictureRect();
+    // The rectangle is in logical pixels; the picture is scaled to the device
+    // pixels it covers, so a high-density screen shows the picture's own detail.
+    const qreal ratio = devicePixelRatio();
+    if (!scaledValid_ || scaledRatio_ != ratio) {
+        const QSize target = (QSizeF(pictureRect().size()) * ratio).toSize();
         const QImage& image = picture_.image();
         if (target.isEmpty() || image.isNull()) {
             scaled_ = QImage();
-        } else if (target.size() == image.size()) {
+        } else if (target == image.size()) {
             scaled_ = image;
         } else {
-            scaled_ = image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            scaled_ = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
+        if (!scaled_.isNull()) {
+            scaled_.setDevicePixelRatio(ratio);
         }
         scaledValid_ = true;
+        scaledRatio_ = ratio;
     }
     if (!scaled_.isNull()) {
         QPainter painter(this);

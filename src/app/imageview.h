@@ -37,10 +37,12 @@ private:
     Picture picture_;
     bool stretch_ = false;
     bool proportional_ = false;
-    // The picture scaled to pictureRect(), rebuilt only after a change, so a
-    // repaint of a large photograph does not scale it again.
+    // The picture scaled to pictureRect() at the screen's device pixels,
+    // rebuilt only after a change (or a move to a screen of another density),
+    // so a repaint of a large photograph does not scale it again.
     QImage scaled_;
     bool scaledValid_ = false;
+    qreal scaledRatio_ = 0;
     bool repaintPending_ = false;
 };
 

@@ -1,10 +1,14 @@
 #include "errorreport.h"
+#include "startup.h"
 #include "tarnwellu1.h"
 #include "windowplacement.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,21 @@ QIcon programIcon() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    tarnwell::ignoreWriteSignals();
+
+    const std::vector<const char*> arguments(argv, argv + argc);
+    QStringList argumentList;
+    for (const char* argument : arguments) {
+        argumentList << QString::fromLocal8Bit(argument);
+    }
+    // --help and --version answer without a display and without the settings file.
+    if (const std::optional<int> status = tarnwell::runCommandLineOptions(argumentList, stdout)) {
+        return *status;
+    }
+    if (const std::optional<QByteArray> platform = tarnwell::preferredPlatform(arguments)) {
+        qputenv("QT_QPA_PLATFORM", *platform);
+    }
+
     QApplication application(argc, argv);
     // The program ends when the main window has closed, never because an error
     // report shown before the event loop runs was the last window to close.
@@ -28,7 +47,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TTarnwellf1> window;
     if (!tarnwell::runHandler(
             [&] { window = std::make_unique<TTarnwellf1>(tarnwell::defaultIniFilePath()); })) {
-        Tarnwellf1 = nullptr;  // the window was never made
+        Tarnwellf1 = nullptr; // the window was never made
         return 1;
     }
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&window] {

@@ -1,7 +1,9 @@
 #include "tarnwellu1.h"
 
+#include "busycursor.h"
 #include "color.h"
 #include "errorreport.h"
+#include "startup.h"
 #include "windowplacement.h"
 
 #include <QCloseEvent>
@@ -19,7 +21,6 @@ using tarnwell::TGraphicsColor;
 TTarnwellf1* Tarnwellf1 = nullptr;
 
 namespace {
-const char* const sRawImageFileName = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
 constexpr int kRawViewHeight = 120;
 constexpr int kRawViewWidth = 146;
 // Where the layout puts the window before its stored placement is applied.
@@ -35,7 +36,8 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
     // as this instead of a window that is never mapped and cannot be closed.
     setMinimumSize(1, 1);
 
-    connect(buQuit, &QPushButton::clicked, this, [this] { runHandler([this] { buQuitClick(buQuit); }); });
+    connect(buQuit, &QPushButton::clicked, this,
+            [this] { runHandler([this] { buQuitClick(buQuit); }); });
     connect(buLoadRawImage, &QPushButton::clicked, this,
             [this] { runHandler([this] { buLoadRawImageClick(buLoadRawImage); }); });
     connect(buFillDestImg, &QPushButton::clicked, this,
@@ -45,6 +47,9 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
 
     // An error in FormCreate skips the rest of it; the window is still made and shown.
     runHandler([this] { FormCreate(this); });
+    // Where the window was asked to go: the stored placement, or the layout's
+    // when that could not be read.
+    requestedPosition_ = pos();
     centreQuitButton();
     buQuit->setFocus();
 }
@@ -71,7 +76,7 @@ QFileDialog* TTarnwellf1::SaveDialog1() {
 }
 
 void TTarnwellf1::FormCreate(QObject* /*Sender*/) {
-    ::Tarnwellf1->setWindowTitle(QStringLiteral("%1, version %2").arg(sPrgmName, sVers));
+    ::Tarnwellf1->setWindowTitle(windowCaption());
     // The application title captions the error reports. It is deliberately not
     // the display name, which Qt would append to every window title.
     QCoreApplication::setApplicationName(sPrgmName);
@@ -100,8 +105,13 @@ void TTarnwellf1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TTarnwellf1::FormClose(QObject* /*Sender*/, TCloseAction& /*CloseAction*/) {
+    // A Wayland client is neither placed where it asks nor told where it is:
+    // its frame position is made up, so the position it was given is kept.
+    const QPoint position = tarnwell::platformKnowsWindowPosition()
+                                ? QPoint(::Tarnwellf1->x(), ::Tarnwellf1->y())
+                                : requestedPosition_;
     tarnwell::WriteWindowPlacement(iniPath_, ::Tarnwellf1->height(), ::Tarnwellf1->width(),
-                                   ::Tarnwellf1->y(), ::Tarnwellf1->x());
+                                   position.y(), position.x());
 }
 
 void TTarnwellf1::buQuitClick(QObject* /*Sender*/) {
@@ -111,6 +121,8 @@ void TTarnwellf1::buQuitClick(QObject* /*Sender*/) {
 void TTarnwellf1::buSaveDestImageClick(QObject* /*Sender*/) {}
 
 void TTarnwellf1::buLoadRawImageClick(QObject* /*Sender*/) {
+    // The window does not respond while the file is read and decoded.
+    const tarnwell::BusyCursor busy;
     imgRaw->resize(imgRaw->width(), kRawViewHeight);
     imgRaw->resize(kRawViewWidth, imgRaw->height());
     const std::string sFileName = sRawImageFileName;

@@ -13,6 +13,13 @@
 
 inline constexpr const char* sPrgmName = "Tarnwell";
 inline constexpr const char* sVers = "25 Jan 19";
+inline constexpr const char* sRawImageFileName =
+    "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+
+// "Tarnwell, version 25 Jan 19": the window caption, also what --version prints.
+inline QString windowCaption() {
+    return QStringLiteral("%1, version %2").arg(QLatin1String(sPrgmName), QLatin1String(sVers));
+}
 
 // What the window does with itself once FormClose has run.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -59,6 +66,7 @@ private:
     std::int32_t iImgRawWidth = 0;
     std::int32_t iImgRawHeight = 0;
     std::string iniPath_;
+    QPoint requestedPosition_;
     QFileDialog* openDialog_ = nullptr;
     QFileDialog* saveDialog_ = nullptr;
 };

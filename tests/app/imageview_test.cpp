@@ -1,10 +1,10 @@
 #include "displayrule.h"
 #include "imageview.h"
+#include "positionpicture.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
-
 
 using namespace tarnwell;
 
@@ -21,48 +21,11 @@ constexpr FitCase kFitCases[] = {
     {146, 121, 144, 120}, {120, 146, 98, 120},  {50, 50, 120, 120},   {1, 1000, 0, 120},
 };
 
-constexpr QRgb kBackground = 0xFFFF00FFu;
-
-// Every pixel names its own position, so a drawn pixel tells which picture
-// pixel it came from, and a blended pixel would not name a nearby one.
-QImage positionPicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x >> 8) | ((y >> 8) << 4)));
-        }
-    }
-    return image;
-}
-
-QPoint positionOf(QRgb rgb) {
-    const int b = qBlue(rgb);
-    return {qRed(rgb) | ((b & 0x0F) << 8), qGreen(rgb) | ((b >> 4) << 8)};
-}
-
-// Whether drawn pixel i of n, showing a picture of size m, may take picture pixel j.
-bool covers(int i, int m, int n, int j) {
-    return j >= i * m / n - 1 && j <= (i + 1) * m / n + 1;
-}
-
 QImage render(ImageView& view) {
     QImage target(view.size(), QImage::Format_RGB32);
     target.fill(kBackground);
     view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     return target;
-}
-
-void showInView(ImageView& view, const QImage& image) {
-    // A picture is filled through its pixel accessors, as the program does.
-    Picture source;
-    source.bitmap().setHeight(image.height());
-    source.bitmap().setWidth(image.width());
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            source.setPixel(x, y, colorFromQRgb(image.pixel(x, y)));
-        }
-    }
-    view.picture().assign(source);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "jpegdecoder.h"
 #include "windowfixture.h"
 
-#include <QImage>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QTest>
 
 namespace {
@@ -76,7 +76,7 @@ TEST_F(LoadFillTest, LoadShowsThePhotographAndSizesTheDestinationToTheView) {
 
 TEST_F(LoadFillTest, FailedLoadsReportAndLeaveTheDestinationAlone) {
     struct Case {
-        const char* content;  // nullptr: no file at all
+        const char* content; // nullptr: no file at all
         QString message;
     };
     for (const Case& c : {Case{nullptr, QString("Unable to open file \"%1\"").arg(kPhoto)},

@@ -1,14 +1,14 @@
 #include "tarnwellerror.h"
 #include "windowfixture.h"
 
-#include <QCoreApplication>
-#include <QSignalSpy>
-#include <QTest>
-#include <QWindow>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -20,9 +20,9 @@ const std::string kDefaultFile =
     "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
 
 std::string placementFile(int height, int width, int top, int left) {
-    return "[WindowProperties]\r\nHeight=" + std::to_string(height) + "\r\nWidth=" +
-           std::to_string(width) + "\r\nTop=" + std::to_string(top) + "\r\nLeft=" +
-           std::to_string(left) + "\r\n";
+    return "[WindowProperties]\r\nHeight=" + std::to_string(height) +
+           "\r\nWidth=" + std::to_string(width) + "\r\nTop=" + std::to_string(top) +
+           "\r\nLeft=" + std::to_string(left) + "\r\n";
 }
 
 } // namespace
@@ -137,7 +137,8 @@ TEST_F(WindowTest, AFailedStoreKeepsTheWindowOpenAndALaterCloseTriesAgain) {
 TEST_F(WindowTest, AnUnreadableSettingsFileSkipsTheRestOfCreation) {
     ASSERT_EQ(mkfifo(iniPath().c_str(), 0600), 0);
     TTarnwellf1& w = open();
-    EXPECT_EQ(reports, QStringList("Unable to open file \"" + QString::fromStdString(iniPath()) + "\""));
+    EXPECT_EQ(reports,
+              QStringList("Unable to open file \"" + QString::fromStdString(iniPath()) + "\""));
     EXPECT_EQ(w.windowTitle(), "Tarnwell, version 25 Jan 19");
     EXPECT_EQ(QCoreApplication::applicationName(), "Tarnwell");
     EXPECT_TRUE(w.isVisible());
@@ -208,7 +209,8 @@ TEST(ErrorReport, TheBoxGoesOnWithReturn) {
     EXPECT_EQ(seen.text, "Unable to open file \"x.jpg\".");
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.defaultButton, QMessageBox(QMessageBox::Critical, "", "", QMessageBox::Ok)
-                                      .button(QMessageBox::Ok)->text());
+                                      .button(QMessageBox::Ok)
+                                      ->text());
     EXPECT_NE(seen.escapeButton, seen.defaultButton);
 }
 

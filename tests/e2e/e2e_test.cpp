@@ -19,11 +19,12 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -62,10 +63,9 @@ void requestClose(const QString& window) {
     event.data.data32[1] = XCB_CURRENT_TIME;
     // A checked request waits for the server, so the message is delivered
     // before the connection closes.
-    std::free(xcb_request_check(connection, xcb_send_event_checked(
-                                                connection, 0, event.window,
-                                                XCB_EVENT_MASK_NO_EVENT,
-                                                reinterpret_cast<const char*>(&event))));
+    std::free(xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&event))));
     xcb_disconnect(connection);
 }
 
@@ -102,7 +102,7 @@ protected:
 
     void start() {
         process.setWorkingDirectory(dir.path());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(channels);
         process.start(exe, {});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitFor([&] {
@@ -111,15 +111,25 @@ protected:
         })) << "the window did not appear";
     }
 
+    // The visible top-level windows that carry exactly this caption.
+    static QStringList windowsCaptioned(const QString& caption) {
+        const QString found = xdotool({"search", "--onlyvisible", "--name", "^" + caption + "$"});
+        return found.isEmpty() ? QStringList() : found.split('\n');
+    }
+
     QRect geometry() {
         QRect rect;
         for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
             const QStringList pair = line.split('=');
             const int value = pair.value(1).toInt();
-            if (pair[0] == "X") rect.moveLeft(value);
-            if (pair[0] == "Y") rect.moveTop(value);
-            if (pair[0] == "WIDTH") rect.setWidth(value);
-            if (pair[0] == "HEIGHT") rect.setHeight(value);
+            if (pair[0] == "X")
+                rect.moveLeft(value);
+            if (pair[0] == "Y")
+                rect.moveTop(value);
+            if (pair[0] == "WIDTH")
+                rect.setWidth(value);
+            if (pair[0] == "HEIGHT")
+                rect.setHeight(value);
         }
         return rect;
     }
@@ -146,6 +156,8 @@ protected:
     QTemporaryDir dir;
     QString exe;
     QProcess process;
+    // Tests that read the program's standard error set SeparateChannels.
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QString window;
 };
 
@@ -170,7 +182,7 @@ TEST_F(Program, OpensAtTheStoredPlacementAndQuitStoresIt) {
 
     start();
     EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
-    click(250, 20);  // buQuit, centred: 500 / 2 - 25 = 225 .. 276
+    click(250, 20); // buQuit, centred: 500 / 2 - 25 = 225 .. 276
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
@@ -188,7 +200,7 @@ TEST_F(Program, ShowsThePhotographAndItsRotatedCopy) {
     const QRect rawView(11, 104, 146, 120);
     const QRect destView(272, 104, 146, 120);
     const QImage background = grab(rawView);
-    click(68, 20);  // buLoadRawImage
+    click(68, 20); // buLoadRawImage
     EXPECT_TRUE(screenShows(rawView, photo));
     // The destination view is still hidden: only the window's background shows there.
     QImage hidden = grab(destView);
@@ -196,7 +208,7 @@ TEST_F(Program, ShowsThePhotographAndItsRotatedCopy) {
     hidden.fill(hidden.pixel(0, 0));
     EXPECT_EQ(shown, hidden);
 
-    click(242, 52);  // buFillDestImg
+    click(242, 52); // buFillDestImg
     EXPECT_TRUE(screenShows(destView, rotatedChannels(photo)));
     EXPECT_NE(grab(rawView), background);
 
@@ -205,6 +217,177 @@ TEST_F(Program, ShowsThePhotographAndItsRotatedCopy) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(iniPath()));
+}
+
+namespace {
+
+const QByteArray kStoredFile =
+    "[WindowProperties]\r\nHeight=300\r\nWidth=500\r\nTop=40\r\nLeft=30\r\n";
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
+    // A settings file in the old style (LF line ends), so any rewrite would show.
+    const QByteArray old = "[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n";
+    writeAll(iniPath(), old);
+    // Fonts with no cache of their own yet: fontconfig writes one at start-up.
+    const QString fontCache = dir.filePath("fontcache");
+    writeAll(dir.filePath("fonts.conf"),
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+             "<fontconfig><dir>/usr/share/fonts</dir><cachedir>" +
+                 fontCache.toUtf8() + "</cachedir></fontconfig>\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FONTCONFIG_FILE", dir.filePath("fonts.conf"));
+    process.setProcessEnvironment(environment);
+    // ulimit -f 0, with SIGXFSZ at its default as a shell leaves it.
+    process.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    channels = QProcess::SeparateChannels;
+
+    start();
+    ASSERT_TRUE(waitFor([&] { return QDir(fontCache).exists(); }))
+        << "fontconfig did not try to write its cache";
+    requestClose(window);
+    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+        << "no error report";
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window)) << "the window did not stay open";
+    QByteArray errors;
+    process.setReadChannel(QProcess::StandardError);
+    EXPECT_TRUE(waitFor([&] {
+        process.waitForReadyRead(25);
+        errors += process.readAllStandardError();
+        return errors.contains("Tarnwell: Stream write error\n");
+    })) << errors.data();
+    EXPECT_EQ(readAll(iniPath()), old);
+    // No temporary file of the failed store stays behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
+TEST_F(Program, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
+    // Standard error is a pipe whose reader has gone; SIGPIPE at its default.
+    process.setChildProcessModifier([] {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            close(fds[0]);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[1]);
+        }
+        std::signal(SIGPIPE, SIG_DFL);
+    });
+    start();
+    click(68, 20); // buLoadRawImage, in a folder without the photograph
+    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+        << "no error report";
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window));
+    // The program goes on: OK in the report, then buQuit ends it normally.
+    const QString report = windowsCaptioned("Tarnwell").value(0);
+    xdotool({"key", "--window", report, "Return"});
+    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").isEmpty(); }));
+    click(240, 20);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(Program, ReturnPressesTheFocusedButton) {
+    start();
+    // Right after start the focus is on buQuit. The window takes the keyboard
+    // some time after it is mapped, so the key is pressed until it has an effect.
+    bool finished = false;
+    for (int attempt = 0; attempt < 10 && !finished; ++attempt) {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", "Return"});
+        finished = process.waitForFinished(1000);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(readAll(iniPath()),
+              QByteArray("[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n"));
+}
+
+TEST_F(Program, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
+    struct Case {
+        QStringList arguments;
+        QByteArray output; // the whole output, or its start for --help
+        bool whole;
+    };
+    const Case cases[] = {
+        {{"--version"}, "Tarnwell, version 25 Jan 19\n", true},
+        {{"-platform", "xcb", "--version"}, "Tarnwell, version 25 Jan 19\n", true},
+        {{"--help"}, "Usage: tarnwell", false},
+        {{"-h"}, "Usage: tarnwell", false},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    for (const bool withSettings : {false, true}) {
+        QFile::remove(iniPath());
+        if (withSettings) {
+            writeAll(iniPath(), kStoredFile);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.arguments.join(' ').toStdString());
+            QProcess run;
+            run.setProcessEnvironment(environment);
+            run.setWorkingDirectory(dir.path());
+            run.start(exe, c.arguments);
+            ASSERT_TRUE(run.waitForFinished(10000));
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.exitCode(), 0);
+            const QByteArray output = run.readAllStandardOutput();
+            EXPECT_TRUE(c.whole ? output == c.output : output.startsWith(c.output))
+                << output.data();
+            EXPECT_EQ(run.readAllStandardError(), QByteArray());
+            EXPECT_EQ(QFile::exists(iniPath()), withSettings);
+            if (withSettings) {
+                EXPECT_EQ(readAll(iniPath()), kStoredFile);
+            }
+        }
+    }
+    // Any other argument is not the program's: without a display it still needs one.
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setWorkingDirectory(dir.path());
+    run.start(exe, {"--verbose", "-reverse"});
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_NE(run.exitCode(), 0);
+    EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+}
+
+TEST_F(Program, OtherArgumentsAreIgnored) {
+    process.setArguments({"--verbose", "photo.jpg", "-reverse"});
+    writeAll(iniPath(), kStoredFile);
+    process.setWorkingDirectory(dir.path());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProgram(exe);
+    process.start();
+    ASSERT_TRUE(waitFor([&] {
+        window = windowsCaptioned(kTitle).value(0);
+        return !window.isEmpty();
+    }));
+    EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
+    requestClose(window);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(readAll(iniPath()), kStoredFile);
 }
 
 namespace {
@@ -251,6 +434,12 @@ int main(int argc, char* argv[]) {
     }
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // A runtime folder of our own, so that Qt has nothing to warn about at
+    // start-up and the first line on standard error is the program's.
+    QTemporaryDir runtimeDir;
+    QFile::setPermissions(runtimeDir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
     int result = 1;
     {
         QGuiApplication application(argc, argv);
