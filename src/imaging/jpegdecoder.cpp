@@ -66,6 +66,25 @@ struct Progression {
     int bits[MAX_COMPONENTS][DCTSIZE2];
 };
 
+// The whole-image coefficient buffer of a multi-scan file (about 70 MB for a 24-megapixel
+// photograph) in fresh memory with huge pages, like the picture (see pixelmemory.h); libjpeg's
+// own memory manager would take it from malloc and then clear it, page fault by page fault.
+// libjpeg reaches it through its memory manager's virtual-array functions, which the decoder
+// replaces: every array is held whole in memory, so an access is an index.
+struct CoefficientArray {
+    JBLOCKARRAY rows; // set when the arrays are realized
+    JDIMENSION blocksPerRow;
+    JDIMENSION rowCount;
+    JDIMENSION maxAccess;
+    CoefficientArray* next;
+};
+
+struct CoefficientMemory {
+    CoefficientArray* arrays;
+    FreshMemory memory; // unmapped by the decoder's owner
+    void (*realizeOthers)(j_common_ptr);
+};
+
 // Everything libjpeg touches lives in this plain aggregate, so that a longjmp out of libjpeg
 // never skips a destructor. The owner below destroys the decompressor on every path.
 struct Decoder {
@@ -74,6 +93,7 @@ struct Decoder {
     std::jmp_buf failure;
     FileSource source;
     Progression progression;
+    CoefficientMemory coefficients;
 };
 
 // A longjmp may only skip frames and objects whose destruction does nothing, and libjpeg's
@@ -104,7 +124,10 @@ void ignoreWarning(j_common_ptr, int) {}
 class DecoderOwner {
 public:
     DecoderOwner() : decoder_{} {}
-    ~DecoderOwner() { jpeg_destroy_decompress(&decoder_.cinfo); }
+    ~DecoderOwner() {
+        jpeg_destroy_decompress(&decoder_.cinfo);
+        unmapFreshMemory(decoder_.coefficients.memory);
+    }
     DecoderOwner(const DecoderOwner&) = delete;
     DecoderOwner& operator=(const DecoderOwner&) = delete;
     Decoder* get() { return &decoder_; }
@@ -179,6 +202,67 @@ void useFileSource(Decoder* d, int descriptor, std::uint64_t size) {
     cinfo->src = &source.manager;
 }
 
+jvirt_barray_ptr requestCoefficients(j_common_ptr cinfo, int pool, boolean /*preZero*/,
+                                     JDIMENSION blocksPerRow, JDIMENSION rowCount,
+                                     JDIMENSION maxAccess) {
+    // Fresh memory reads as zero, as libjpeg's pre-zeroed arrays do.
+    if (pool != JPOOL_IMAGE) {
+        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool);
+    }
+    auto* array = static_cast<CoefficientArray*>(
+        (*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(CoefficientArray)));
+    CoefficientMemory& coefficients = decoderOf(cinfo)->coefficients;
+    *array = CoefficientArray{nullptr, blocksPerRow, rowCount, maxAccess, coefficients.arrays};
+    coefficients.arrays = array;
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+void realizeCoefficients(j_common_ptr cinfo) {
+    CoefficientMemory& coefficients = decoderOf(cinfo)->coefficients;
+    (*coefficients.realizeOthers)(cinfo);
+    if (coefficients.arrays == nullptr || coefficients.memory.data != nullptr) {
+        return;
+    }
+    std::uint64_t bytes = 0;
+    for (const CoefficientArray* a = coefficients.arrays; a != nullptr; a = a->next) {
+        bytes += std::uint64_t{a->blocksPerRow} * a->rowCount * sizeof(JBLOCK);
+    }
+    // The same bound as libjpeg's own buffers.
+    if (bytes > static_cast<std::uint64_t>(kMaxDecoderMemory)) {
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+    coefficients.memory = mapFreshMemory(static_cast<std::size_t>(bytes));
+    if (coefficients.memory.data == nullptr) {
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+    auto* next = reinterpret_cast<JBLOCKROW>(coefficients.memory.data);
+    for (CoefficientArray* a = coefficients.arrays; a != nullptr; a = a->next) {
+        a->rows = static_cast<JBLOCKARRAY>((*cinfo->mem->alloc_large)(
+            cinfo, JPOOL_IMAGE, std::size_t{a->rowCount} * sizeof(JBLOCKROW)));
+        for (JDIMENSION row = 0; row < a->rowCount; ++row, next += a->blocksPerRow) {
+            a->rows[row] = next;
+        }
+    }
+}
+
+JBLOCKARRAY accessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION firstRow,
+                               JDIMENSION rowCount, boolean /*writable*/) {
+    const auto* array = reinterpret_cast<const CoefficientArray*>(handle);
+    if (array->rows == nullptr || firstRow + rowCount > array->rowCount ||
+        rowCount > array->maxAccess) {
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return array->rows + firstRow;
+}
+
+void useFreshCoefficientMemory(Decoder* d) {
+    jpeg_memory_mgr* mem = d->cinfo.mem;
+    d->coefficients.realizeOthers = mem->realize_virt_arrays;
+    mem->request_virt_barray = requestCoefficients;
+    mem->realize_virt_arrays = realizeCoefficients;
+    mem->access_virt_barray = accessCoefficients;
+}
+
 // Either an in-memory buffer or an open file.
 struct Input {
     const unsigned char* data;
@@ -242,6 +326,7 @@ bool readHeader(Decoder* d, const Input& input) {
     }
     jpeg_create_decompress(cinfo);
     cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
+    useFreshCoefficientMemory(d);
     if (input.descriptor >= 0) {
         useFileSource(d, input.descriptor, input.size);
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 
 using namespace tarnwell;
 
@@ -102,4 +103,21 @@ TEST(Picture, AssignedCopyNeverChangesItsOriginal) {
     EXPECT_EQ(original.pixel(0, 0), RGBToColor(5, 6, 7));
     EXPECT_EQ(copy.pixel(0, 0), RGBToColor(255, 0, 0));
     EXPECT_EQ(copy.pixel(1, 1), RGBToColor(5, 6, 7));
+}
+
+// A picture is never copied whole: its change handler belongs to the view that owns it.
+TEST(Picture, AssignTakesTheGraphicAndKeepsEachPicturesOwnHandler) {
+    static_assert(!std::is_copy_constructible_v<Picture> && !std::is_copy_assignable_v<Picture>);
+    Picture source;
+    makeBitmap(source, 2, 2, RGBToColor(5, 6, 7));
+    int sourceChanges = 0;
+    int targetChanges = 0;
+    source.setChangeHandler([&] { ++sourceChanges; });
+    Picture target;
+    target.setChangeHandler([&] { ++targetChanges; });
+    target.assign(source);
+    target.setPixel(0, 0, RGBToColor(1, 1, 1));
+    EXPECT_EQ(targetChanges, 2);
+    EXPECT_EQ(sourceChanges, 0);
+    EXPECT_EQ(target.kind(), Picture::Kind::Bitmap);
 }
