@@ -36,8 +36,9 @@ FreshMemory mapFreshMemory(std::size_t bytes) {
     if (memory.base == MAP_FAILED) {
         return {};
     }
-    memory.data = reinterpret_cast<unsigned char*>(
-        roundUp(reinterpret_cast<std::uintptr_t>(memory.base), kHugePage));
+    const auto address = reinterpret_cast<std::uintptr_t>(memory.base);
+    memory.data =
+        static_cast<unsigned char*>(memory.base) + (roundUp(address, kHugePage) - address);
     // Refused where huge pages are off; the pages are then ordinary ones.
     ::madvise(memory.data, hugeBytes, MADV_HUGEPAGE);
     return memory;
@@ -59,13 +60,13 @@ QImage newRgb32Image(int width, int height) {
     if (memory->data == nullptr) {
         return QImage(width, height, QImage::Format_RGB32);
     }
-    QImage image(memory->data, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
-                 releasePixels, memory.get());
+    // The image owns the memory from here on, unless it could not be made.
+    FreshMemory* pixels = memory.release();
+    QImage image(pixels->data, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
+                 releasePixels, pixels);
     if (image.isNull()) {
-        unmapFreshMemory(*memory);
-        return {};
+        releasePixels(pixels);
     }
-    memory.release(); // now the image's
     return image;
 }
 

@@ -203,6 +203,16 @@ const ReferenceCase kReferenceCases[] = {
          return colourJpeg(options);
      },
      kColour},
+    // Large enough for the decoder's own fresh memory, for the pixels and the coefficients.
+    {"fresh_memory_baseline",
+     [] { return fixtures::encodeJpeg(fixtures::syntheticRaster(1100, 1000, 3), {}); }, kColour},
+    {"fresh_memory_progressive",
+     [] {
+         EncodeOptions options;
+         options.progressive = true;
+         return fixtures::encodeJpeg(fixtures::syntheticRaster(1100, 1000, 3), options);
+     },
+     kColour},
     {"grayscale", [] { return greyJpeg(false); }, kGrey},
     {"grayscale_many_scans",
      [] {
