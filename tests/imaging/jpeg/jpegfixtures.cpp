@@ -160,12 +160,13 @@ Bytes repeatScan(const Bytes& data, std::size_t index, int copies) {
 }
 
 Bytes progressiveGreyJpeg(int side) {
-    // Soft diagonal shading: most blocks keep a few AC coefficients, as in a photograph's sky.
+    // Soft shading, like a clear sky: almost every AC coefficient is zero, so each refinement
+    // scan of the AC coefficients is a few hundred bytes of end-of-band runs over the picture.
     Raster raster{side, side, 1, std::vector<unsigned char>(static_cast<std::size_t>(side) * side)};
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             raster.samples[static_cast<std::size_t>(y) * side + x] =
-                static_cast<unsigned char>((x + y) * 255 / (2 * side) + (x / 8 + y / 8) % 3);
+                static_cast<unsigned char>(96 + x * 64 / side);
         }
     }
     EncodeOptions options;
