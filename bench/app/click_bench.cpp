@@ -187,7 +187,9 @@ double clickOnce(xcb_connection_t* connection, xcb_window_t root, const char* pr
                     elapsed = msSince(start);
                     break;
                 }
-                usleep(200);
+                // Each look costs the X server a copy of the area; looking every millisecond keeps
+                // the server and this harness from taking the processor from the program.
+                usleep(1000);
             }
         }
         std::free(at);
