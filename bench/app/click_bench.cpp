@@ -200,6 +200,12 @@ double clickOnce(xcb_connection_t* connection, xcb_window_t root, const char* pr
     return elapsed;
 }
 
+void removeAll(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        std::filesystem::remove_all(folder);
+    }
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -256,6 +262,7 @@ int main(int argc, char* argv[]) {
             if (d < 0 || c < 0) {
                 std::fprintf(stderr, "click_bench: %s failed on %s\n", d < 0 ? "djpeg" : program,
                              photos[i].c_str());
+                removeAll(folders);
                 return 1;
             }
             djpegs[i].push_back(d);
@@ -269,9 +276,7 @@ int main(int argc, char* argv[]) {
         const double d = median(djpegs[i]);
         std::printf("%-50s %14.1f %14.1f %8.2f\n", photos[i].c_str(), c, d, c / d);
     }
-    for (const std::string& folder : folders) {
-        std::filesystem::remove_all(folder);
-    }
+    removeAll(folders);
     xcb_disconnect(connection);
     return 0;
 }
