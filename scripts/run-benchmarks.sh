@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every benchmark of a build made with the "bench" preset and prints
-# medians (and, for start-up, ratios against the baseline program).
+# medians and ratios against the baselines measured in the same run.
 #   scripts/run-benchmarks.sh [BUILD_DIR]
+# BENCH_REPETITIONS (7), STARTUP_ROUNDS (30) and CLICK_ROUNDS (15) set the rounds.
 set -eu
 build=${1:-build-bench}
 # Repetitions in random order, so that a slow spell of a shared machine does
@@ -18,13 +19,19 @@ done
 echo "== peak memory of one load of a 6000 x 4000 photograph"
 "$build/bench/imaging/imaging_peak_memory"
 
-echo "== start-up (process start to window mapped, Xvfb)"
 display=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
+trap 'kill $xvfb 2>/dev/null; rm -f "$display"' EXIT
 until [ "$(wc -l <"$display")" -ge 1 ]; do sleep 0.05; done
-DISPLAY=:$(cat "$display") "$build/bench/app/startup_bench" "${STARTUP_ROUNDS:-30}" \
+export DISPLAY=:$(cat "$display")
+
+echo "== start-up (process start to window mapped, Xvfb)"
+"$build/bench/app/startup_bench" "${STARTUP_ROUNDS:-30}" \
     "$build/bench/app/minimal_window" "$build/bench/app/minimal_button_window" \
     "$build/src/app/tarnwell"
-rm -f "$display"
+
+# The imaging benchmark made the two photographs in /tmp.
+echo "== click on buLoadRawImage to the picture on screen, beside djpeg's whole process (Xvfb)"
+"$build/bench/app/click_bench" "${CLICK_ROUNDS:-15}" "$build/src/app/tarnwell" "$(command -v djpeg)" \
+    /tmp/tarnwell-bench-6000x4000-baseline.jpg /tmp/tarnwell-bench-6000x4000-progressive.jpg

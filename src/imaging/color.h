@@ -14,9 +14,15 @@ using TGraphicsColor = std::uint32_t;
 // three components reads as 255.
 inline constexpr TGraphicsColor CLR_INVALID = 0xFFFFFFFFu;
 
-constexpr std::uint8_t Red(TGraphicsColor c) { return c & 0xFFu; }
-constexpr std::uint8_t Green(TGraphicsColor c) { return (c >> 8) & 0xFFu; }
-constexpr std::uint8_t Blue(TGraphicsColor c) { return (c >> 16) & 0xFFu; }
+constexpr std::uint8_t Red(TGraphicsColor c) {
+    return c & 0xFFu;
+}
+constexpr std::uint8_t Green(TGraphicsColor c) {
+    return (c >> 8) & 0xFFu;
+}
+constexpr std::uint8_t Blue(TGraphicsColor c) {
+    return (c >> 16) & 0xFFu;
+}
 
 constexpr TGraphicsColor RGBToColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return TGraphicsColor{blue} * 65536u + TGraphicsColor{green} * 256u + red;

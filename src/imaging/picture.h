@@ -10,11 +10,20 @@
 namespace tarnwell {
 
 // The picture an image view holds: nothing, a decoded JPEG graphic or a
-// bitmap. Pixels live in a QImage (Format_RGB32); copies share them until one
-// side writes (implicit sharing), so a copy never changes its original.
+// bitmap. Pixels live in a QImage (Format_RGB32); a graphic taken over with
+// assign() shares them until one side writes (implicit sharing), so a copy
+// never changes its original.
+//
+// A picture is never copied or moved as a whole: its change handler is bound
+// to the view that owns it, and must not travel to another picture. assign()
+// takes another picture's graphic and keeps this picture's own handler.
 class Picture {
 public:
     enum class Kind { None, Jpeg, Bitmap };
+
+    Picture() = default;
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
 
     Kind kind() const { return kind_; }
     int width() const { return width_; }

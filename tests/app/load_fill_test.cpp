@@ -123,7 +123,8 @@ TEST_F(LoadFillTest, FillRotatesTheChannelsOverTheRawViewsExtent) {
         writePhoto(size.width(), size.height());
         open();
         load();
-        const Picture source = raw();
+        Picture source;
+        source.assign(raw());
         fill();
         EXPECT_TRUE(window->imgDest->isVisible());
         expectDestSize(146, 120);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 
 using namespace tarnwell;
 
 namespace {
 
-Picture bitmapOf(int width, int height, TGraphicsColor color) {
-    Picture picture;
+void makeBitmap(Picture& picture, int width, int height, TGraphicsColor color) {
     picture.bitmap().setHeight(height);
     picture.bitmap().setWidth(width);
     for (int y = 0; y < height; ++y) {
@@ -17,7 +17,6 @@ Picture bitmapOf(int width, int height, TGraphicsColor color) {
             picture.setPixel(x, y, color);
         }
     }
-    return picture;
 }
 
 } // namespace
@@ -32,7 +31,8 @@ TEST(Picture, NoGraphicBecomesAnEmptyBitmap) {
 }
 
 TEST(Picture, ReadsOutsideAreInvalidAndWritesOutsideAreIgnored) {
-    Picture picture = bitmapOf(3, 2, RGBToColor(1, 2, 3));
+    Picture picture;
+    makeBitmap(picture, 3, 2, RGBToColor(1, 2, 3));
     for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 2}, {INT32_MIN, INT32_MAX}}) {
         SCOPED_TRACE(testing::Message() << x << "," << y);
         EXPECT_EQ(picture.pixel(x, y), CLR_INVALID);
@@ -46,13 +46,15 @@ TEST(Picture, ReadsOutsideAreInvalidAndWritesOutsideAreIgnored) {
 }
 
 TEST(Picture, WritesClearTheTopByte) {
-    Picture picture = bitmapOf(1, 1, 0);
+    Picture picture;
+    makeBitmap(picture, 1, 1, 0);
     picture.setPixel(0, 0, 0xAB112233u);
     EXPECT_EQ(picture.pixel(0, 0), 0x00112233u);
 }
 
 TEST(Picture, ResizeKeepsTheOverlapAndBlackensNewPixels) {
-    Picture picture = bitmapOf(2, 2, RGBToColor(200, 100, 50));
+    Picture picture;
+    makeBitmap(picture, 2, 2, RGBToColor(200, 100, 50));
     picture.setHeight(3);
     picture.setWidth(4);
     ASSERT_EQ(picture.width(), 4);
@@ -81,7 +83,8 @@ TEST(Picture, OneDimensionAloneKeepsTheOtherUntilBothAreSet) {
 }
 
 TEST(Picture, SameSizeChangesNothingAndSendsNoNotification) {
-    Picture picture = bitmapOf(2, 2, RGBToColor(1, 1, 1));
+    Picture picture;
+    makeBitmap(picture, 2, 2, RGBToColor(1, 1, 1));
     int changes = 0;
     picture.setChangeHandler([&] { ++changes; });
     picture.setHeight(2);
@@ -92,11 +95,29 @@ TEST(Picture, SameSizeChangesNothingAndSendsNoNotification) {
 }
 
 TEST(Picture, AssignedCopyNeverChangesItsOriginal) {
-    Picture original = bitmapOf(2, 2, RGBToColor(5, 6, 7));
+    Picture original;
+    makeBitmap(original, 2, 2, RGBToColor(5, 6, 7));
     Picture copy;
     copy.assign(original);
     copy.setPixel(0, 0, RGBToColor(255, 0, 0));
     EXPECT_EQ(original.pixel(0, 0), RGBToColor(5, 6, 7));
     EXPECT_EQ(copy.pixel(0, 0), RGBToColor(255, 0, 0));
     EXPECT_EQ(copy.pixel(1, 1), RGBToColor(5, 6, 7));
+}
+
+// A picture is never copied whole: its change handler belongs to the view that owns it.
+TEST(Picture, AssignTakesTheGraphicAndKeepsEachPicturesOwnHandler) {
+    static_assert(!std::is_copy_constructible_v<Picture> && !std::is_copy_assignable_v<Picture>);
+    Picture source;
+    makeBitmap(source, 2, 2, RGBToColor(5, 6, 7));
+    int sourceChanges = 0;
+    int targetChanges = 0;
+    source.setChangeHandler([&] { ++sourceChanges; });
+    Picture target;
+    target.setChangeHandler([&] { ++targetChanges; });
+    target.assign(source);
+    target.setPixel(0, 0, RGBToColor(1, 1, 1));
+    EXPECT_EQ(targetChanges, 2);
+    EXPECT_EQ(sourceChanges, 0);
+    EXPECT_EQ(target.kind(), Picture::Kind::Bitmap);
 }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,7 +61,11 @@ Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options) {
         cinfo.comp_info[c].v_samp_factor = c == 0 ? options.lumaV : 1;
     }
     cinfo.restart_in_rows = static_cast<int>(options.restartRows);
-    if (options.progressive) {
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    if (!options.scans.empty()) {
+        cinfo.scan_info = options.scans.data();
+        cinfo.num_scans = static_cast<int>(options.scans.size());
+    } else if (options.progressive) {
         jpeg_simple_progression(&cinfo);
     }
 
@@ -74,6 +80,106 @@ Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options) {
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return data;
+}
+
+std::vector<jpeg_scan_info> manyScanScript(int components) {
+    std::vector<jpeg_scan_info> scans;
+    auto add = [&](std::initializer_list<int> which, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = static_cast<int>(which.size());
+        int i = 0;
+        for (const int c : which) {
+            scan.component_index[i++] = c;
+        }
+        scan.Ss = ss;
+        scan.Se = se;
+        scan.Ah = ah;
+        scan.Al = al;
+        scans.push_back(scan);
+    };
+    for (const auto [ah, al] : {std::pair{0, 2}, {2, 1}, {1, 0}}) {
+        if (components == 1) {
+            add({0}, 0, 0, ah, al);
+        } else {
+            add({0, 1, 2}, 0, 0, ah, al);
+        }
+    }
+    for (int c = 0; c < components; ++c) {
+        for (const auto [ss, se] : {std::pair{1, 2}, {3, 9}, {10, 30}, {31, 63}}) {
+            add({c}, ss, se, 0, 3);
+            for (int al = 2; al >= 0; --al) {
+                add({c}, ss, se, al + 1, al);
+            }
+        }
+    }
+    return scans;
+}
+
+std::vector<Span> scanSpans(const Bytes& data) {
+    std::vector<Span> spans;
+    std::size_t i = 2; // after SOI
+    while (i + 3 < data.size()) {
+        if (data[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const unsigned char code = data[i + 1];
+        if (code == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        if (code == 0xD9) {
+            break;
+        }
+        const std::size_t length = data[i + 2] << 8 | data[i + 3];
+        if (code != 0xDA) {
+            i += 2 + length;
+            continue;
+        }
+        // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
+        std::size_t end = i + 2 + length;
+        while (end + 1 < data.size() && !(data[end] == 0xFF && data[end + 1] != 0 &&
+                                          (data[end + 1] < 0xD0 || data[end + 1] > 0xD7))) {
+            ++end;
+        }
+        spans.push_back({i, end});
+        i = end;
+    }
+    return spans;
+}
+
+Bytes repeatScan(const Bytes& data, std::size_t index, int copies) {
+    const Span scan = scanSpans(data).at(index);
+    Bytes result(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(scan.end));
+    for (int i = 0; i < copies; ++i) {
+        result.insert(result.end(), data.begin() + static_cast<std::ptrdiff_t>(scan.begin),
+                      data.begin() + static_cast<std::ptrdiff_t>(scan.end));
+    }
+    result.insert(result.end(), data.begin() + static_cast<std::ptrdiff_t>(scan.end), data.end());
+    return result;
+}
+
+Bytes progressiveGreyJpeg(int side) {
+    // Soft shading, like a clear sky: almost every AC coefficient is zero, so each refinement
+    // scan of the AC coefficients is a few hundred bytes of end-of-band runs over the picture.
+    Raster raster{side, side, 1, std::vector<unsigned char>(static_cast<std::size_t>(side) * side)};
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            raster.samples[static_cast<std::size_t>(y) * side + x] =
+                static_cast<unsigned char>(96 + x * 64 / side);
+        }
+    }
+    EncodeOptions options;
+    options.rasterSpace = JCS_GRAYSCALE;
+    options.fileSpace = JCS_GRAYSCALE;
+    options.lumaH = options.lumaV = 1;
+    options.progressive = true;
+    return encodeJpeg(raster, options);
+}
+
+Bytes repeatedRefinementJpeg(int side, int copies) {
+    const Bytes legitimate = progressiveGreyJpeg(side);
+    return repeatScan(legitimate, scanSpans(legitimate).size() - 1, copies);
 }
 
 std::size_t findMarker(const Bytes& data, unsigned char code) {

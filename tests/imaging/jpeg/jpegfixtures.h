@@ -34,9 +34,35 @@ struct EncodeOptions {
     bool progressive = false;
     unsigned restartRows = 0; // restart marker every this many MCU rows, 0 for none
     int quality = 85;
+    bool arithmetic = false; // arithmetic coding instead of Huffman
+    // A scan script of the encoder's own kind (checked by it); empty for the standard one.
+    std::vector<jpeg_scan_info> scans;
 };
 
 Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options);
+
+// A progressive script of many valid scans: the DC coefficients of all components in three
+// steps of successive approximation, then for each component four bands of AC coefficients,
+// each sent in four steps (first scan with Al = 3, then refinements down to Al = 0).
+std::vector<jpeg_scan_info> manyScanScript(int components);
+
+// Where each scan lies in a file: from its SOS marker to the end of its entropy-coded data.
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+std::vector<Span> scanSpans(const Bytes& data);
+
+// The file with scan number index (0-based) repeated copies times right after itself.
+Bytes repeatScan(const Bytes& data, std::size_t index, int copies);
+
+// The crafted file of a denial of service: a progressive grayscale picture of side x side pixels
+// whose last refinement scan is repeated copies times. libjpeg warns of the inconsistent
+// progression and walks every coefficient again for each copy.
+Bytes repeatedRefinementJpeg(int side, int copies);
+
+// The same picture as a legitimate progressive file (the standard script).
+Bytes progressiveGreyJpeg(int side);
 
 // Offset of the first marker 0xFF <code>, or npos.
 std::size_t findMarker(const Bytes& data, unsigned char code);
