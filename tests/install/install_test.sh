@@ -164,8 +164,10 @@ shared)
     chmod 666 "$settings"
     start_xvfb
     cd "$prefix/share/tarnwell"
+    # The user's environment is reset; the sanitizer settings of a sanitizer build pass on.
     setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-        env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$prefix/bin/tarnwell" &
+        env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
+        UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$prefix/bin/tarnwell" &
     pid=$!
     pids+=("$pid")
     window=$(wait_window "$caption") || fail "the window did not appear"
