@@ -16,6 +16,9 @@ for bench in settings/settings_bench imaging/imaging_bench app/window_bench; do
     "$build/bench/$bench" $reps
 done
 
+echo "== peak heap of a load and a close of an 18 MiB settings file"
+"$build/bench/settings/settings_peak_memory"
+
 echo "== peak memory of one load of a 6000 x 4000 photograph"
 "$build/bench/imaging/imaging_peak_memory"
 
