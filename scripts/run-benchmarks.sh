@@ -23,9 +23,12 @@ echo "== peak memory of one load of a 6000 x 4000 photograph"
 "$build/bench/imaging/imaging_peak_memory"
 
 display=$(mktemp)
+# The programs want a private runtime folder; without one Qt warns on every start.
+runtime=$(mktemp -d)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -f "$display"' EXIT
+trap 'kill $xvfb 2>/dev/null; rm -rf "$display" "$runtime"' EXIT
 until [ "$(wc -l <"$display")" -ge 1 ]; do sleep 0.05; done
 export DISPLAY=:$(cat "$display")
 
