@@ -46,18 +46,17 @@ echo "-- all processes on all processors"
     $photos
 # The harness looks at the screen every millisecond. On a machine with few processors it and
 # the X server take turns with the program; as on a desktop with processors to spare, they keep
-# to the first processor here while the program, and djpeg in its turn, have the second.
+# to the first processor here while the program has the second. djpeg runs on the first, which
+# is idle in its turn, and without a wrapper whose start would count in its time.
 if [ "$(nproc)" -ge 2 ]; then
-    echo "-- harness and X server on processor 0; the program and djpeg on processor 1"
+    echo "-- harness, X server and djpeg on processor 0; the program on processor 1"
     wrappers=$(mktemp -d)
-    for tool in "$build/src/app/tarnwell" "$(command -v djpeg)"; do
-        printf '#!/bin/sh\nexec taskset -c 1 %s "$@"\n' "$(realpath "$tool")" \
-            >"$wrappers/$(basename "$tool")"
-        chmod +x "$wrappers/$(basename "$tool")"
-    done
+    printf '#!/bin/sh\nexec taskset -c 1 %s "$@"\n' "$(realpath "$build/src/app/tarnwell")" \
+        >"$wrappers/tarnwell"
+    chmod +x "$wrappers/tarnwell"
     taskset -c -p 0 "$xvfb" >/dev/null
     # shellcheck disable=SC2086
     taskset -c 0 "$build/bench/app/click_bench" "${CLICK_ROUNDS:-15}" "$wrappers/tarnwell" \
-        "$wrappers/djpeg" $photos
+        "$(command -v djpeg)" $photos
     rm -rf "$wrappers"
 fi
