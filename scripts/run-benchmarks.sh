@@ -39,24 +39,5 @@ echo "== start-up (process start to window mapped, Xvfb)"
 
 # The imaging benchmark made the two photographs in /tmp.
 echo "== click on buLoadRawImage to the picture on screen, beside djpeg's whole process (Xvfb)"
-photos="/tmp/tarnwell-bench-6000x4000-baseline.jpg /tmp/tarnwell-bench-6000x4000-progressive.jpg"
-echo "-- all processes on all processors"
-# shellcheck disable=SC2086
 "$build/bench/app/click_bench" "${CLICK_ROUNDS:-15}" "$build/src/app/tarnwell" "$(command -v djpeg)" \
-    $photos
-# The harness looks at the screen every millisecond. On a machine with few processors it and
-# the X server take turns with the program; as on a desktop with processors to spare, they keep
-# to the first processor here while the program has the second. djpeg runs on the first, which
-# is idle in its turn, and without a wrapper whose start would count in its time.
-if [ "$(nproc)" -ge 2 ]; then
-    echo "-- harness, X server and djpeg on processor 0; the program on processor 1"
-    wrappers=$(mktemp -d)
-    printf '#!/bin/sh\nexec taskset -c 1 %s "$@"\n' "$(realpath "$build/src/app/tarnwell")" \
-        >"$wrappers/tarnwell"
-    chmod +x "$wrappers/tarnwell"
-    taskset -c -p 0 "$xvfb" >/dev/null
-    # shellcheck disable=SC2086
-    taskset -c 0 "$build/bench/app/click_bench" "${CLICK_ROUNDS:-15}" "$wrappers/tarnwell" \
-        "$(command -v djpeg)" $photos
-    rm -rf "$wrappers"
-fi
+    /tmp/tarnwell-bench-6000x4000-baseline.jpg /tmp/tarnwell-bench-6000x4000-progressive.jpg
