@@ -2,9 +2,9 @@
 // window back from the X server and its settings file from disk.
 #include "color.h"
 #include "jpegdecoder.h"
+#include "waitfor.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,7 +13,6 @@
 #include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -67,19 +66,6 @@ void requestClose(const QString& window) {
         connection, xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
                                            reinterpret_cast<const char*>(&event))));
     xcb_disconnect(connection);
-}
-
-// Polls until check() holds or the time is up.
-template <class Check> bool waitFor(Check check, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!check()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QThread::msleep(25);
-    }
-    return true;
 }
 
 // The program copied into a fresh folder (so that its settings file is its

@@ -1,14 +1,13 @@
 // Wayland sessions under a real headless weston. A Wayland client can neither
 // place its window nor learn where it is; the program runs through XWayland
 // when there is one and otherwise keeps the stored position as it was.
+#include "waitfor.h"
 #include "windowfixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -33,18 +32,6 @@ const std::string kStored =
 const QByteArray kWaylandTitleRequest = "set_title(\"Tarnwell, version 25 Jan 19\")";
 
 std::string runtimeDir;
-
-template <class Check> bool waitFor(Check check, int milliseconds = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!check()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QThread::msleep(25);
-    }
-    return true;
-}
 
 std::string readText(const std::string& path) {
     QFile file(QString::fromStdString(path));
