@@ -2,6 +2,7 @@
 // window back from the X server and its settings file from disk.
 #include "color.h"
 #include "jpegdecoder.h"
+#include "requestclose.h"
 #include "waitfor.h"
 
 #include <QDir>
@@ -40,32 +41,6 @@ QString xdotool(const QStringList& arguments, int* exitCode = nullptr) {
         *exitCode = process.exitCode();
     }
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Asks the window to close as a window manager does for the frame's close
-// button: a WM_DELETE_WINDOW client message.
-void requestClose(const QString& window) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window.toUInt();
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    // A checked request waits for the server, so the message is delivered
-    // before the connection closes.
-    std::free(xcb_request_check(
-        connection, xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                                           reinterpret_cast<const char*>(&event))));
-    xcb_disconnect(connection);
 }
 
 // The program copied into a fresh folder (so that its settings file is its
@@ -199,7 +174,7 @@ TEST_F(Program, ShowsThePhotographAndItsRotatedCopy) {
     EXPECT_NE(grab(rawView), background);
 
     // The frame's close button ends it too.
-    requestClose(window);
+    requestClose(nullptr, window.toUInt());
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(iniPath()));
@@ -247,7 +222,7 @@ TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) 
     start();
     ASSERT_TRUE(waitFor([&] { return QDir(fontCache).exists(); }))
         << "fontconfig did not try to write its cache";
-    requestClose(window);
+    requestClose(nullptr, window.toUInt());
     ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
         << "no error report";
     EXPECT_EQ(process.state(), QProcess::Running);
@@ -370,7 +345,7 @@ TEST_F(Program, OtherArgumentsAreIgnored) {
         return !window.isEmpty();
     }));
     EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
-    requestClose(window);
+    requestClose(nullptr, window.toUInt());
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(readAll(iniPath()), kStoredFile);

@@ -1,6 +1,7 @@
 // Wayland sessions under a real headless weston. A Wayland client can neither
 // place its window nor learn where it is; the program runs through XWayland
 // when there is one and otherwise keeps the stored position as it was.
+#include "requestclose.h"
 #include "waitfor.h"
 #include "windowfixture.h"
 
@@ -110,30 +111,6 @@ QStringList xWindowsCaptioned(const std::string& display, const QString& caption
     return found.isEmpty() ? QStringList() : found.split('\n');
 }
 
-// A close request as a window manager sends it for the frame's close button.
-// (Input through XTEST is not used: XWayland without a seat cannot take it.)
-void requestClose(const std::string& display, xcb_window_t window) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    std::free(xcb_request_check(
-        connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                           reinterpret_cast<const char*>(&event))));
-    xcb_disconnect(connection);
-}
-
 // The real program, copied into a folder of its own with a stored placement.
 class Program : public ::testing::Test {
 protected:
@@ -221,7 +198,7 @@ TEST_F(Program, WithXWaylandTheProgramRunsAsAnXClientAndKeepsItsPlacement) {
         windows = xWindowsCaptioned(weston.display(), kTitle);
         return windows.size() == 1;
     })) << "no X window";
-    requestClose(weston.display(), windows[0].toUInt());
+    requestClose(weston.display().c_str(), windows[0].toUInt());
     ASSERT_TRUE(process.waitForFinished(15000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_FALSE(process.readAllStandardError().contains(kWaylandTitleRequest));
