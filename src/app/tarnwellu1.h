@@ -2,6 +2,7 @@
 
 #include "imageview.h"
 #include "picture.h"
+#include "programfacts.h"
 #include "ui_tarnwellu1.h"
 
 #include <QFileDialog>
@@ -11,15 +12,19 @@
 #include <memory>
 #include <string>
 
-inline constexpr const char* sPrgmName = "Tarnwell";
-inline constexpr const char* sVers = "25 Jan 19";
-inline constexpr const char* sRawImageFileName =
-    "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+// The window module's constants; their values are the build's (programfacts.h).
+inline constexpr const char* sPrgmName = tarnwell::facts::programName;
+inline constexpr const char* sVers = tarnwell::facts::versionText;
+inline constexpr const char* sIniFileName = tarnwell::facts::settingsFileName;
+inline constexpr const char* sRawImageFileName = tarnwell::facts::photographName;
 
-// "Tarnwell, version 25 Jan 19": the window caption, also what --version prints.
+// sPrgmName, ", version ", sVers: "Tarnwell, version 25 Jan 19".
 inline QString windowCaption() {
-    return QStringLiteral("%1, version %2").arg(QLatin1String(sPrgmName), QLatin1String(sVers));
+    return QString::fromUtf8(tarnwell::facts::caption);
 }
+
+// Defined by the window tests only, which read the private fields through it.
+struct WindowTestAccess;
 
 // What the window does with itself once FormClose has run.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -51,14 +56,13 @@ public:
     // current directory) into imgTmp's picture; on failure the picture is unchanged.
     void LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile);
 
-    std::uint8_t scratchByte() const { return bTmp; }
-    const tarnwell::Picture* destinationBitmap() const { return bmDest.get(); }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend struct WindowTestAccess;
+
     void centreQuitButton();
 
     std::uint8_t bTmp = 0;

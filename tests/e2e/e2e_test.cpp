@@ -122,6 +122,12 @@ protected:
     QString window;
 };
 
+// The suites by what they check, so that ctest can label them: the program as
+// specified (Program), beyond its specification under limits and faults
+// (ProgramAtItsLimits), and where it meets the desktop (ProgramOnTheDesktop).
+class ProgramAtItsLimits : public Program {};
+class ProgramOnTheDesktop : public Program {};
+
 QImage rotatedChannels(const QImage& image) {
     QImage out = image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < out.height(); ++y) {
@@ -198,7 +204,7 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
+TEST_F(ProgramAtItsLimits, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
     // A settings file in the old style (LF line ends), so any rewrite would show.
     const QByteArray old = "[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n";
     writeAll(iniPath(), old);
@@ -240,7 +246,7 @@ TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) 
         << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
-TEST_F(Program, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
+TEST_F(ProgramAtItsLimits, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
     // Standard error is a pipe whose reader has gone; SIGPIPE at its default.
     process.setChildProcessModifier([] {
         int fds[2];
@@ -283,7 +289,7 @@ TEST_F(Program, ReturnPressesTheFocusedButton) {
               QByteArray("[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n"));
 }
 
-TEST_F(Program, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
+TEST_F(ProgramOnTheDesktop, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
     struct Case {
         QStringList arguments;
         QByteArray output; // the whole output, or its start for --help
@@ -333,7 +339,7 @@ TEST_F(Program, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
     EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
 }
 
-TEST_F(Program, OtherArgumentsAreIgnored) {
+TEST_F(ProgramOnTheDesktop, OtherArgumentsAreIgnored) {
     process.setArguments({"--verbose", "photo.jpg", "-reverse"});
     writeAll(iniPath(), kStoredFile);
     process.setWorkingDirectory(dir.path());
@@ -351,49 +357,13 @@ TEST_F(Program, OtherArgumentsAreIgnored) {
     EXPECT_EQ(readAll(iniPath()), kStoredFile);
 }
 
-namespace {
-
-// Starts Xvfb on a free display and returns its pid; the display number is
-// written by the server itself to a pipe (-displayfd).
-std::optional<pid_t> startXvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return std::nullopt;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The server may write the number and its line end separately: read the whole line.
-    std::string number;
-    char c = 0;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    if (pid < 0 || number.empty()) {
-        return std::nullopt;
-    }
-    display = ":" + number;
-    return pid;
-}
-
-} // namespace
-
+// Runs in an X server of its own, which ctest starts (scripts/with-xvfb.sh).
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string display;
-    const std::optional<pid_t> xvfb = startXvfb(display);
-    if (!xvfb) {
-        std::fprintf(stderr, "e2e: could not start Xvfb\n");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "e2e: no X server (run under scripts/with-xvfb.sh)\n");
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // A runtime folder of our own, so that Qt has nothing to warn about at
     // start-up and the first line on standard error is the program's.
@@ -401,11 +371,6 @@ int main(int argc, char* argv[]) {
     QFile::setPermissions(runtimeDir.path(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
-    int result = 1;
-    {
-        QGuiApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    kill(*xvfb, SIGTERM);
-    return result;
+    QGuiApplication application(argc, argv);
+    return RUN_ALL_TESTS();
 }
