@@ -18,6 +18,10 @@ string(REPLACE "." ";" _tarnwell_date "${TARNWELL_VERSION}")
 list(GET _tarnwell_date 0 _tarnwell_year)
 list(GET _tarnwell_date 1 _tarnwell_month)
 list(GET _tarnwell_date 2 _tarnwell_day)
+# The same date as the software-centre metadata writes it: 2019-01-25.
+string(REGEX REPLACE "^(.)$" "0\\1" _tarnwell_mm "${_tarnwell_month}")
+string(REGEX REPLACE "^(.)$" "0\\1" _tarnwell_dd "${_tarnwell_day}")
+set(TARNWELL_RELEASE_DATE "${_tarnwell_year}-${_tarnwell_mm}-${_tarnwell_dd}")
 set(_tarnwell_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 math(EXPR _tarnwell_month "${_tarnwell_month} - 1")
 list(GET _tarnwell_months ${_tarnwell_month} _tarnwell_month)
@@ -31,6 +35,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     "TARNWELL_PROGRAM_NAME='${TARNWELL_PROGRAM_NAME}'"
     "TARNWELL_VERSION='${TARNWELL_VERSION}'"
     "TARNWELL_VERSION_TEXT='${TARNWELL_VERSION_TEXT}'"
+    "TARNWELL_RELEASE_DATE='${TARNWELL_RELEASE_DATE}'"
     "TARNWELL_CAPTION='${TARNWELL_CAPTION}'"
     "TARNWELL_SETTINGS_FILE_NAME='${TARNWELL_SETTINGS_FILE_NAME}'"
     "TARNWELL_PHOTO_NAME='${TARNWELL_PHOTO_NAME}'"
