@@ -12,12 +12,9 @@ output=${2:-$root/resources/screenshot.png}
 eval "$(cmake -P "$root/cmake/TarnwellFacts.cmake")"
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+program=
+XVFB_PID=
+trap 'kill $program $XVFB_PID 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A copy of the program in a folder of its own, so that no stored placement
 # from another run moves or sizes the window.
@@ -25,12 +22,10 @@ cp "$build/src/app/tarnwell" "$root/resources/sample/$TARNWELL_PHOTO_NAME" "$wor
 
 . "$root/scripts/xvfb.sh"
 start_xvfb || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
-pids+=("$XVFB_PID")
 export QT_QPA_PLATFORM=xcb
 
 (cd "$work" && exec ./tarnwell) &
 program=$!
-pids+=("$program")
 window=
 for _ in $(seq 200); do
     window=$(xdotool search --onlyvisible --name "^$TARNWELL_CAPTION\$" 2>/dev/null || true)

@@ -2,6 +2,7 @@
 // window back from the X server and its settings file from disk.
 #include "color.h"
 #include "jpegdecoder.h"
+#include "programcopy.h"
 #include "requestclose.h"
 #include "waitfor.h"
 
@@ -43,39 +44,18 @@ QString xdotool(const QStringList& arguments, int* exitCode = nullptr) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The program copied into a fresh folder (so that its settings file is its
-// own), started from that folder as its current directory.
-class Program : public ::testing::Test {
+// The program in its folder, with the window it shows.
+class Program : public ProgramCopy {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        exe = dir.filePath(QStringLiteral("tarnwell"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWELL_EXE), exe));
-    }
-    void TearDown() override {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    QString iniPath() const { return dir.filePath(QStringLiteral("Tarnwellini.txt")); }
-
     void start() {
-        process.setWorkingDirectory(dir.path());
         process.setProcessChannelMode(channels);
         process.start(exe, {});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitFor([&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^" + kTitle + "$"});
-            return !window.isEmpty() && !window.contains('\n');
+            const QStringList windows = xWindowsCaptioned(kTitle);
+            window = windows.value(0);
+            return windows.size() == 1;
         })) << "the window did not appear";
-    }
-
-    // The visible top-level windows that carry exactly this caption.
-    static QStringList windowsCaptioned(const QString& caption) {
-        const QString found = xdotool({"search", "--onlyvisible", "--name", "^" + caption + "$"});
-        return found.isEmpty() ? QStringList() : found.split('\n');
     }
 
     QRect geometry() {
@@ -114,9 +94,6 @@ protected:
         return waitFor([&] { return grab(area) == expected; }, 5000);
     }
 
-    QTemporaryDir dir;
-    QString exe;
-    QProcess process;
     // Tests that read the program's standard error set SeparateChannels.
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QString window;
@@ -229,10 +206,10 @@ TEST_F(ProgramAtItsLimits, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKee
     ASSERT_TRUE(waitFor([&] { return QDir(fontCache).exists(); }))
         << "fontconfig did not try to write its cache";
     requestClose(nullptr, window.toUInt());
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").size() == 1; }))
         << "no error report";
     EXPECT_EQ(process.state(), QProcess::Running);
-    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window)) << "the window did not stay open";
+    EXPECT_EQ(xWindowsCaptioned(kTitle), QStringList(window)) << "the window did not stay open";
     QByteArray errors;
     process.setReadChannel(QProcess::StandardError);
     EXPECT_TRUE(waitFor([&] {
@@ -259,14 +236,14 @@ TEST_F(ProgramAtItsLimits, AnErrorReportOverAClosedStandardErrorKeepsTheProgramR
     });
     start();
     click(68, 20); // buLoadRawImage, in a folder without the photograph
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").size() == 1; }))
         << "no error report";
     EXPECT_EQ(process.state(), QProcess::Running);
-    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window));
+    EXPECT_EQ(xWindowsCaptioned(kTitle), QStringList(window));
     // The program goes on: OK in the report, then buQuit ends it normally.
-    const QString report = windowsCaptioned("Tarnwell").value(0);
+    const QString report = xWindowsCaptioned("Tarnwell").value(0);
     xdotool({"key", "--window", report, "Return"});
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").isEmpty(); }));
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").isEmpty(); }));
     click(240, 20);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -347,7 +324,7 @@ TEST_F(ProgramOnTheDesktop, OtherArgumentsAreIgnored) {
     process.setProgram(exe);
     process.start();
     ASSERT_TRUE(waitFor([&] {
-        window = windowsCaptioned(kTitle).value(0);
+        window = xWindowsCaptioned(kTitle).value(0);
         return !window.isEmpty();
     }));
     EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
