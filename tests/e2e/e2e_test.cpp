@@ -99,9 +99,9 @@ protected:
     QString window;
 };
 
-// The suites by what they check, so that ctest can label them: the program as
-// specified (Program), beyond its specification under limits and faults
-// (ProgramAtItsLimits), and where it meets the desktop (ProgramOnTheDesktop).
+// The suites by what they check, so that ctest can label them: what the program
+// does (Program), how it holds up under limits and faults (ProgramAtItsLimits),
+// and where it meets the desktop (ProgramOnTheDesktop).
 class ProgramAtItsLimits : public Program {};
 class ProgramOnTheDesktop : public Program {};
 
