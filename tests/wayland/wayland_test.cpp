@@ -219,9 +219,15 @@ TEST_F(Program, WithoutAnXServerTheProgramRunsOnWayland) {
 }
 
 // Qt's Wayland plugin leaves some of libwayland's proxies to the end of the
-// process; the sanitizer run is about our code.
+// process, and Mesa's EGL, which it sets up, leaves an allocation of the driver
+// it loads and unloads again; the sanitizer run is about our code.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libwayland-client.so\n";
+    return "leak:libwayland-client.so\nleak:libEGL_mesa.so\n";
+}
+// The driver's frames have no frame pointers: only the slow unwinder reaches
+// the library that called it.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
 }
 
 int main(int argc, char* argv[]) {
