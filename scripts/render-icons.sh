@@ -1,15 +1,18 @@
 #!/bin/sh
 # Renders the program icon from its SVG source, resources/icons/tarnwell.svg, into
-#   tarnwell-N.png  for N = 256 128 64 48 32 16 (the program's resource and the icon theme)
+#   tarnwell-N.png  for each of the program's icon sizes (the program's resource and
+#                   the icon theme; the sizes are the build's, cmake/TarnwellFacts.cmake)
 #   tarnwell.ico    every size in one file, for the Windows executable
 #   tarnwell.icns   for the macOS application bundle
 # The rendered files are committed, so a build never needs the renderers; run this
 # after changing the SVG (scripts/install-deps.sh icons brings the tools).
 set -eu
 
-icons=$(cd "$(dirname "$0")/../resources/icons" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+icons=$root/resources/icons
 svg=$icons/tarnwell.svg
-sizes="256 128 64 48 32 16"
+eval "$(cmake -P "$root/cmake/TarnwellFacts.cmake")"
+sizes=$TARNWELL_ICON_SIZES
 
 for size in $sizes; do
     rsvg-convert --width "$size" --height "$size" --format png \
@@ -29,7 +32,12 @@ done
 icotool --create --output="$icons/tarnwell.ico" "$@"
 
 # png2icns takes the sizes it has slots for: 256, 128, 48, 32 and 16.
-png2icns "$icons/tarnwell.icns" "$icons/tarnwell-256.png" "$icons/tarnwell-128.png" \
-    "$icons/tarnwell-48.png" "$icons/tarnwell-32.png" "$icons/tarnwell-16.png" >/dev/null
+set --
+for size in $sizes; do
+    case $size in
+    256 | 128 | 48 | 32 | 16) set -- "$@" "$icons/tarnwell-$size.png" ;;
+    esac
+done
+png2icns "$icons/tarnwell.icns" "$@" >/dev/null
 
 echo "render-icons: wrote $(cd "$icons" && echo tarnwell-*.png tarnwell.ico tarnwell.icns)"

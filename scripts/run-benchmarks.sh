@@ -22,15 +22,12 @@ echo "== peak heap of a load and a close of an 18 MiB settings file"
 echo "== peak memory of one load of a 6000 x 4000 photograph"
 "$build/bench/imaging/imaging_peak_memory"
 
-display=$(mktemp)
 # The programs want a private runtime folder; without one Qt warns on every start.
 runtime=$(mktemp -d)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$display" "$runtime"' EXIT
-until [ "$(wc -l <"$display")" -ge 1 ]; do sleep 0.05; done
-export DISPLAY=:$(cat "$display")
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb || { echo "run-benchmarks: Xvfb did not start" >&2; exit 1; }
+trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$runtime"' EXIT
 
 echo "== start-up (process start to window mapped, Xvfb)"
 "$build/bench/app/startup_bench" "${STARTUP_ROUNDS:-30}" \

@@ -8,34 +8,27 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 output=${2:-$root/resources/screenshot.png}
-photo=Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg
-caption='Tarnwell, version 25 Jan 19'
+# The photograph's name and the window's caption, as the build knows them.
+eval "$(cmake -P "$root/cmake/TarnwellFacts.cmake")"
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+program=
+XVFB_PID=
+trap 'kill $program $XVFB_PID 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A copy of the program in a folder of its own, so that no stored placement
 # from another run moves or sizes the window.
-cp "$build/src/app/tarnwell" "$root/resources/sample/$photo" "$work/"
+cp "$build/src/app/tarnwell" "$root/resources/sample/$TARNWELL_PHOTO_NAME" "$work/"
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=$(head -n1 "$work/display")
-export DISPLAY=:$display
+. "$root/scripts/xvfb.sh"
+start_xvfb || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 export QT_QPA_PLATFORM=xcb
 
 (cd "$work" && exec ./tarnwell) &
 program=$!
-pids+=("$program")
 window=
 for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null || true)
+    window=$(xdotool search --onlyvisible --name "^$TARNWELL_CAPTION\$" 2>/dev/null || true)
     [ -n "$window" ] && break
     sleep 0.05
 done

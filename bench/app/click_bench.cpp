@@ -5,6 +5,9 @@
 // rounds, djpeg decodes the same file as a whole process (-dct int -ppm -outfile /dev/null).
 //   click_bench ROUNDS PROGRAM DJPEG PHOTO...
 // Needs DISPLAY (a private Xvfb without a window manager; see scripts/run-benchmarks.sh).
+#include "processtiming.h"
+#include "programfacts.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -26,9 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const char* const kPhotoName = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+using processtiming::Clock;
+using processtiming::median;
+using processtiming::msSince;
 
 // Where the layout puts the button and the raw view inside the window (tarnwellu1.ui); after a
 // click the raw view is 146 x 120.
@@ -38,10 +41,6 @@ constexpr int kViewX = 11;
 constexpr int kViewY = 104;
 constexpr int kViewWidth = 146;
 constexpr int kViewHeight = 120;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The test extension's FakeInput request, written out by hand (its client library is not
 // needed for two requests).
@@ -206,12 +205,6 @@ void removeAll(const std::vector<std::string>& folders) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -249,7 +242,7 @@ int main(int argc, char* argv[]) {
             std::perror("mkdtemp");
             return 1;
         }
-        std::filesystem::copy_file(photos[i], folder + "/" + kPhotoName);
+        std::filesystem::copy_file(photos[i], folder + "/" + tarnwell::facts::photographName);
         folders.push_back(folder);
     }
 

@@ -2,6 +2,8 @@
 // maps its first top-level window, then kills it. Programs are run in turn,
 // round after round, so that a noisy machine affects them alike.
 //   startup_bench ROUNDS PROGRAM...
+#include "processtiming.h"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -18,7 +20,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using processtiming::Clock;
+using processtiming::median;
+using processtiming::msSince;
 
 // Milliseconds from fork to the first MapNotify under the root window; -1 on timeout.
 double timeToWindow(xcb_connection_t* connection, const char* program) {
@@ -33,7 +37,7 @@ double timeToWindow(xcb_connection_t* connection, const char* program) {
     while (elapsed < 0 && Clock::now() - start < std::chrono::seconds(10)) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY && elapsed < 0) {
-                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                elapsed = msSince(start);
             }
             std::free(event);
         }
@@ -49,12 +53,6 @@ double timeToWindow(xcb_connection_t* connection, const char* program) {
         std::free(event);
     }
     return elapsed;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace

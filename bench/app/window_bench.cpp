@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const kPhoto = "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
-
 // A 146 x 120 photograph-like picture; the fill's cost does not depend on content.
 QImage samplePicture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -31,8 +29,8 @@ QImage samplePicture(int width, int height) {
 void BM_FillDestImg(benchmark::State& state) {
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    samplePicture(146, 120).save(kPhoto, "JPG", 95);
-    TTarnwellf1 window(dir.filePath("Tarnwellini.txt").toStdString());
+    samplePicture(146, 120).save(sRawImageFileName, "JPG", 95);
+    TTarnwellf1 window(dir.filePath(sIniFileName).toStdString());
     window.buLoadRawImageClick(nullptr);
     for (auto _ : state) {
         window.buFillDestImgClick(nullptr);
@@ -51,7 +49,7 @@ void BM_PlainRotationLoop(benchmark::State& state) {
     std::vector<std::uint32_t> out(in.size());
     for (auto _ : state) {
         for (size_t i = 0; i < in.size(); ++i) {
-            const std::uint32_t p = in[i];  // 0xffRRGGBB
+            const std::uint32_t p = in[i]; // 0xffRRGGBB
             const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
             out[i] = 0xFF000000u | (g << 16) | (b << 8) | r;
         }

@@ -1,5 +1,7 @@
 #include "errorreport.h"
 
+#include "programfacts.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -42,7 +44,7 @@ QString reportText(const QString& message) {
 }
 
 void reportError(const QString& message) {
-    std::fprintf(stderr, "Tarnwell: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "%s: %s\n", facts::programName, message.toUtf8().constData());
     std::fflush(stderr);
     currentReporter()(message);
 }

@@ -1,82 +1,44 @@
 #include "startup.h"
 
-#include "tarnwellu1.h"
+#include "errorreport.h"
+#include "programfacts.h"
 #include "windowplacement.h"
 
-#include <QCommandLineParser>
-#include <QGuiApplication>
-
-#include <csignal>
-#include <cstring>
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
 
 namespace tarnwell {
 
-void ignoreWriteSignals() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-}
+std::unique_ptr<TTarnwellf1> createMainWindow() {
+    // The program ends when the main window has closed, never because an error
+    // report shown before the event loop runs was the last window to close.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-std::optional<int> runCommandLineOptions(const QStringList& arguments, std::FILE* out) {
-    QCommandLineParser parser;
-    // Qt's own options come with one dash (-platform, -reverse, -style): read
-    // as long options they are unknown, and so never taken for -h or -v.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOption(help);
-    parser.addOption(version);
-    // Unknown arguments are not an error: they are Qt's or ignored.
-    parser.parse(arguments);
-
-    QByteArray text;
-    if (parser.isSet(help)) {
-        text = "Usage: tarnwell [--help | --version | Qt options]\n"
-               "Shows the photograph " +
-               QByteArray(sRawImageFileName) +
-               " from the current folder and a copy of it with its colour channels turned "
-               "round.\nThe window's size and position are kept in " +
-               QByteArray(sIniFileName) +
-               " beside the program.\n\n"
-               "  --help      show this help and exit\n"
-               "  --version   show the version and exit\n"
-               "Qt's own options, such as -platform NAME, are accepted too.\n";
-    } else if (parser.isSet(version)) {
-        text = windowCaption().toUtf8() + '\n';
-    } else {
-        return std::nullopt;
+    std::unique_ptr<TTarnwellf1> window;
+    if (!runHandler([&] { window = std::make_unique<TTarnwellf1>(defaultIniFilePath()); })) {
+        ::Tarnwellf1 = nullptr; // the window was never made
+        return nullptr;
     }
-    const bool written = std::fwrite(text.constData(), 1, text.size(), out) ==
-                             static_cast<std::size_t>(text.size()) &&
-                         std::fflush(out) == 0;
-    return written ? 0 : 1;
-}
-
-bool platformChosenByUser(const std::vector<const char*>& arguments) {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        return true;
-    }
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const char* argument = arguments[i];
-        if (argument == nullptr) {
-            continue;
+    const TTarnwellf1* mainWindow = window.get();
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, window.get(), [mainWindow] {
+        if (!mainWindow->isVisible()) {
+            QCoreApplication::exit(0);
         }
-        if (std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0) {
-            return true;
+    });
+    return window;
+}
+
+void setProgramIconOnceRunning() {
+    // Reading the icon's pictures is a large part of the start-up, so the window
+    // is shown first (bench/README.md, "Start-up and window").
+    QTimer::singleShot(0, [] {
+        QIcon icon;
+        for (const int size : facts::iconSizes) {
+            icon.addFile(QStringLiteral(":/icons/tarnwell-%1.png").arg(size), QSize(size, size));
         }
-    }
-    return false;
-}
-
-std::optional<QByteArray> preferredPlatform(const std::vector<const char*>& arguments) {
-    if (platformChosenByUser(arguments) || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-        qEnvironmentVariableIsEmpty("DISPLAY")) {
-        return std::nullopt;
-    }
-    return QByteArray("xcb;wayland");
-}
-
-bool platformKnowsWindowPosition() {
-    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        QApplication::setWindowIcon(icon);
+    });
 }
 
 } // namespace tarnwell

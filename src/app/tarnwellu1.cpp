@@ -3,8 +3,8 @@
 #include "busycursor.h"
 #include "color.h"
 #include "errorreport.h"
-#include "startup.h"
 #include "windowplacement.h"
+#include "windowposition.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -105,11 +105,7 @@ void TTarnwellf1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TTarnwellf1::FormClose(QObject* /*Sender*/, TCloseAction& /*CloseAction*/) {
-    // A Wayland client is neither placed where it asks nor told where it is:
-    // its frame position is made up, so the position it was given is kept.
-    const QPoint position = tarnwell::platformKnowsWindowPosition()
-                                ? QPoint(::Tarnwellf1->x(), ::Tarnwellf1->y())
-                                : requestedPosition_;
+    const QPoint position = tarnwell::positionToStore(*::Tarnwellf1, requestedPosition_);
     tarnwell::WriteWindowPlacement(iniPath_, ::Tarnwellf1->height(), ::Tarnwellf1->width(),
                                    position.y(), position.x());
 }

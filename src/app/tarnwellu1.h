@@ -2,6 +2,7 @@
 
 #include "imageview.h"
 #include "picture.h"
+#include "programfacts.h"
 #include "ui_tarnwellu1.h"
 
 #include <QFileDialog>
@@ -11,15 +12,19 @@
 #include <memory>
 #include <string>
 
-inline constexpr const char* sPrgmName = "Tarnwell";
-inline constexpr const char* sVers = "25 Jan 19";
-inline constexpr const char* sRawImageFileName =
-    "Kids-146x120Train-18411-Centre-18411-17-00C8037.jpg";
+// The window module's constants; their values are the build's (programfacts.h).
+inline constexpr const char* sPrgmName = tarnwell::facts::programName;
+inline constexpr const char* sVers = tarnwell::facts::versionText;
+inline constexpr const char* sIniFileName = tarnwell::facts::settingsFileName;
+inline constexpr const char* sRawImageFileName = tarnwell::facts::photographName;
 
-// "Tarnwell, version 25 Jan 19": the window caption, also what --version prints.
+// sPrgmName, ", version ", sVers: "Tarnwell, version 25 Jan 19".
 inline QString windowCaption() {
-    return QStringLiteral("%1, version %2").arg(QLatin1String(sPrgmName), QLatin1String(sVers));
+    return QString::fromUtf8(tarnwell::facts::caption);
 }
+
+// Defined by the window tests only, which read the private fields through it.
+struct WindowTestAccess;
 
 // What the window does with itself once FormClose has run.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -35,30 +40,44 @@ public:
     explicit TTarnwellf1(std::string iniPath, QWidget* parent = nullptr);
     ~TTarnwellf1() override;
 
-    // The window's file dialogs. Nothing opens them, so they are made on first
-    // use only: making them costs more than the rest of the start-up together.
+    // The window's file dialogs, made on first use. Nothing opens them, and
+    // making them at start-up would cost more than the rest of the start-up
+    // (bench/README.md, "Start-up and window").
     QFileDialog* OpenDialog1();
     QFileDialog* SaveDialog1();
 
+    // The handlers. Each may throw; runHandler (errorreport.h) reports it.
+    // Shows imgDest and writes the raw picture, channels rotated, over the raw
+    // view's extent into imgDest's picture.
     void buFillDestImgClick(QObject* Sender);
+    // A close request, as from the frame's close button.
     void buQuitClick(QObject* Sender);
+    // Does nothing.
     void buSaveDestImageClick(QObject* Sender);
+    // Sizes imgRaw to 146 x 120, loads the photograph sRawImageFileName from
+    // the current folder into it, and brings imgDest and its picture to
+    // imgRaw's size.
     void buLoadRawImageClick(QObject* Sender);
+    // Stores the window's placement in the settings file. When that throws,
+    // the close is abandoned and the window stays open.
     void FormClose(QObject* Sender, TCloseAction& CloseAction);
+    // Runs inside construction, while the window is hidden: caption and
+    // application title, the stored placement, stretched and proportional
+    // views, imgDest at imgRaw's size, bmDest made and copied into imgDest's
+    // picture, imgDest hidden. An error skips the rest of it.
     void FormCreate(QObject* Sender);
 
     // Decodes the JPEG file sWhatFile (relative names resolve against the
     // current directory) into imgTmp's picture; on failure the picture is unchanged.
     void LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile);
 
-    std::uint8_t scratchByte() const { return bTmp; }
-    const tarnwell::Picture* destinationBitmap() const { return bmDest.get(); }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend struct WindowTestAccess;
+
     void centreQuitButton();
 
     std::uint8_t bTmp = 0;
@@ -66,6 +85,8 @@ private:
     std::int32_t iImgRawWidth = 0;
     std::int32_t iImgRawHeight = 0;
     std::string iniPath_;
+    // Where FormCreate put the window; a close stores it where the window
+    // system cannot tell the window's position (windowposition.h).
     QPoint requestedPosition_;
     QFileDialog* openDialog_ = nullptr;
     QFileDialog* saveDialog_ = nullptr;

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "fileaccess.h"
+#include "programfacts.h"
 
 #include <cstdint>
 #include <string>
 
 namespace tarnwell {
 
-inline constexpr const char* sIniFileName = "Tarnwellini.txt";
+inline constexpr const char* sIniFileName = facts::settingsFileName;
 
 // The window's placement: Left/Top are the frame's screen position,
 // Width/Height the client area's size, all in pixels.

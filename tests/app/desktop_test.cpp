@@ -1,7 +1,9 @@
 // How the window meets the desktop: the busy cursor, assistive technology,
 // the keyboard, the command line and the choice of window system.
-#include "startup.h"
+#include "commandline.h"
+#include "platformchoice.h"
 #include "windowfixture.h"
+#include "windowposition.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -193,6 +195,12 @@ TEST(PlatformChoice, AWaylandSessionWithAnXServerRunsAsAnXClientUnlessTheUserCho
     for (int i = 0; i < 3; ++i) {
         qputenv(names[i], saved[i]);
     }
-    // The offscreen platform places windows where they are asked to go.
-    EXPECT_TRUE(tarnwell::platformKnowsWindowPosition());
+}
+
+TEST_F(WindowTest, WhereThePlatformPlacesWindowsACloseStoresTheWindowsOwnPosition) {
+    // The offscreen platform places windows where they are asked to go and
+    // reports where they are.
+    TTarnwellf1& w = open();
+    w.move(70, 80);
+    EXPECT_EQ(tarnwell::positionToStore(w, QPoint(10, 10)), QPoint(70, 80));
 }

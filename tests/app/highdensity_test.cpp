@@ -42,9 +42,7 @@ TEST(HighDensityView, DrawsEveryDevicePixelFromItsOwnPicturePixel) {
                           Case{146, 121, {0, 0, 144, 120}}, Case{50, 50, {0, 0, 120, 120}}}) {
         SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph);
         ImageView view;
-        view.resize(146, 120);
-        view.setStretch(true);
-        view.setProportional(true);
+        setUpAsRawView(view);
         ASSERT_EQ(view.devicePixelRatio(), kRatio) << "run with QT_SCALE_FACTOR=2";
         showInView(view, positionPicture(c.pw, c.ph));
         EXPECT_EQ(view.pictureRect(), c.logical);
@@ -79,9 +77,7 @@ TEST(HighDensityView, DrawsEveryDevicePixelFromItsOwnPicturePixel) {
 
 TEST(HighDensityView, AnExactFitShowsThePictureItself) {
     ImageView view;
-    view.resize(146, 120);
-    view.setStretch(true);
-    view.setProportional(true);
+    setUpAsRawView(view);
     showInView(view, positionPicture(292, 240));
     EXPECT_EQ(render(view), positionPicture(292, 240));
     // A change after a paint is drawn at full detail too.

@@ -44,9 +44,7 @@ TEST(ImageView, DrawsNearestNeighbourIntoTheFitRectangleOnly) {
     for (const FitCase& c : kFitCases) {
         SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph);
         ImageView view;
-        view.resize(146, 120);
-        view.setStretch(true);
-        view.setProportional(true);
+        setUpAsRawView(view);
         showInView(view, positionPicture(c.pw, c.ph));
         const QImage shown = render(view);
         int wrong = 0;
@@ -71,9 +69,7 @@ TEST(ImageView, DrawsNearestNeighbourIntoTheFitRectangleOnly) {
 
 TEST(ImageView, EmptyPictureDrawsNothing) {
     ImageView view;
-    view.resize(146, 120);
-    view.setStretch(true);
-    view.setProportional(true);
+    setUpAsRawView(view);
     EXPECT_EQ(render(view).pixel(0, 0), kBackground);
     view.picture().bitmap().setHeight(120);
     EXPECT_EQ(render(view).pixel(0, 0), kBackground);
@@ -91,9 +87,7 @@ TEST(ImageView, WithoutStretchDrawsAtThePicturesOwnSize) {
 
 TEST(ImageView, ShowsPixelsWrittenAfterAPaint) {
     ImageView view;
-    view.resize(146, 120);
-    view.setStretch(true);
-    view.setProportional(true);
+    setUpAsRawView(view);
     showInView(view, positionPicture(146, 120));
     render(view);
     view.picture().bitmap().setPixel(5, 6, RGBToColor(1, 2, 3));

@@ -70,7 +70,7 @@ TEST_F(LoadFillTest, LoadShowsThePhotographAndSizesTheDestinationToTheView) {
         expectDestSize(146, 120);
         EXPECT_EQ(pixelsOf(dest()), std::vector<TGraphicsColor>(146 * 120, kBlack));
         EXPECT_FALSE(window->imgDest->isVisible());
-        EXPECT_EQ(window->destinationBitmap()->width(), 125);
+        EXPECT_EQ(WindowTestAccess::destinationBitmap(*window)->width(), 125);
     }
 }
 
@@ -140,7 +140,7 @@ TEST_F(LoadFillTest, FillRotatesTheChannelsOverTheRawViewsExtent) {
         EXPECT_EQ(raw().kind(), Picture::Kind::Bitmap);
         EXPECT_EQ(raw().image(), source.image());
         // The scratch byte holds the red of the last pixel read.
-        EXPECT_EQ(window->scratchByte(), tarnwell::Red(raw().pixel(145, 119)));
+        EXPECT_EQ(WindowTestAccess::scratchByte(*window), tarnwell::Red(raw().pixel(145, 119)));
         // A second fill gives the same picture.
         const auto first = pixelsOf(dest());
         fill();
@@ -165,7 +165,7 @@ TEST_F(LoadFillTest, FillWithoutAPictureTurnsTheDestinationWhite) {
         EXPECT_EQ(raw().kind(), Picture::Kind::Bitmap);
         EXPECT_TRUE(raw().isEmpty());
         // The window's own bitmap is never written.
-        EXPECT_EQ(pixelsOf(*window->destinationBitmap()),
+        EXPECT_EQ(pixelsOf(*WindowTestAccess::destinationBitmap(*window)),
                   std::vector<TGraphicsColor>(125 * 120, kBlack));
     }
 }

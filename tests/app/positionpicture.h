@@ -30,6 +30,14 @@ inline bool covers(int i, int m, int n, int j) {
     return j >= i * m / n - 1 && j <= (i + 1) * m / n + 1;
 }
 
+// Sets view up as FormCreate and a load leave the raw view: 146 x 120, stretched
+// and proportional.
+inline void setUpAsRawView(ImageView& view) {
+    view.resize(146, 120);
+    view.setStretch(true);
+    view.setProportional(true);
+}
+
 inline void showInView(ImageView& view, const QImage& image) {
     // A picture is filled through its pixel accessors, as the program does.
     Picture source;

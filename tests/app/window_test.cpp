@@ -46,9 +46,9 @@ TEST_F(WindowTest, OpensAtTheDefaultsWithoutASettingsFile) {
         EXPECT_TRUE(view->stretch());
         EXPECT_TRUE(view->proportional());
     }
-    ASSERT_NE(w.destinationBitmap(), nullptr);
-    EXPECT_EQ(w.destinationBitmap()->width(), 125);
-    EXPECT_EQ(w.destinationBitmap()->height(), 120);
+    ASSERT_NE(WindowTestAccess::destinationBitmap(w), nullptr);
+    EXPECT_EQ(WindowTestAccess::destinationBitmap(w)->width(), 125);
+    EXPECT_EQ(WindowTestAccess::destinationBitmap(w)->height(), 120);
     EXPECT_EQ(w.imgDest->picture().width(), 125);
     EXPECT_EQ(w.imgDest->picture().kind(), tarnwell::Picture::Kind::Bitmap);
     EXPECT_TRUE(w.imgRaw->picture().isEmpty());
@@ -149,7 +149,7 @@ TEST_F(WindowTest, AnUnreadableSettingsFileSkipsTheRestOfCreation) {
     EXPECT_TRUE(w.imgDest->isVisible());
     EXPECT_EQ(w.imgDest->size(), QSize(50, 50));
     EXPECT_EQ(w.imgDest->picture().kind(), tarnwell::Picture::Kind::None);
-    EXPECT_EQ(w.destinationBitmap(), nullptr);
+    EXPECT_EQ(WindowTestAccess::destinationBitmap(w), nullptr);
 }
 
 TEST_F(WindowTest, SaveDestImageDoesNothing) {

@@ -2,6 +2,7 @@
 // window back from the X server and its settings file from disk.
 #include "color.h"
 #include "jpegdecoder.h"
+#include "programcopy.h"
 #include "requestclose.h"
 #include "waitfor.h"
 
@@ -43,39 +44,18 @@ QString xdotool(const QStringList& arguments, int* exitCode = nullptr) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The program copied into a fresh folder (so that its settings file is its
-// own), started from that folder as its current directory.
-class Program : public ::testing::Test {
+// The program in its folder, with the window it shows.
+class Program : public ProgramCopy {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        exe = dir.filePath(QStringLiteral("tarnwell"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWELL_EXE), exe));
-    }
-    void TearDown() override {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    QString iniPath() const { return dir.filePath(QStringLiteral("Tarnwellini.txt")); }
-
     void start() {
-        process.setWorkingDirectory(dir.path());
         process.setProcessChannelMode(channels);
         process.start(exe, {});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitFor([&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^" + kTitle + "$"});
-            return !window.isEmpty() && !window.contains('\n');
+            const QStringList windows = xWindowsCaptioned(kTitle);
+            window = windows.value(0);
+            return windows.size() == 1;
         })) << "the window did not appear";
-    }
-
-    // The visible top-level windows that carry exactly this caption.
-    static QStringList windowsCaptioned(const QString& caption) {
-        const QString found = xdotool({"search", "--onlyvisible", "--name", "^" + caption + "$"});
-        return found.isEmpty() ? QStringList() : found.split('\n');
     }
 
     QRect geometry() {
@@ -114,13 +94,16 @@ protected:
         return waitFor([&] { return grab(area) == expected; }, 5000);
     }
 
-    QTemporaryDir dir;
-    QString exe;
-    QProcess process;
     // Tests that read the program's standard error set SeparateChannels.
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QString window;
 };
+
+// The suites by what they check, so that ctest can label them: what the program
+// does (Program), how it holds up under limits and faults (ProgramAtItsLimits),
+// and where it meets the desktop (ProgramOnTheDesktop).
+class ProgramAtItsLimits : public Program {};
+class ProgramOnTheDesktop : public Program {};
 
 QImage rotatedChannels(const QImage& image) {
     QImage out = image.convertToFormat(QImage::Format_RGB32);
@@ -198,7 +181,7 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
+TEST_F(ProgramAtItsLimits, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
     // A settings file in the old style (LF line ends), so any rewrite would show.
     const QByteArray old = "[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n";
     writeAll(iniPath(), old);
@@ -223,10 +206,10 @@ TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) 
     ASSERT_TRUE(waitFor([&] { return QDir(fontCache).exists(); }))
         << "fontconfig did not try to write its cache";
     requestClose(nullptr, window.toUInt());
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").size() == 1; }))
         << "no error report";
     EXPECT_EQ(process.state(), QProcess::Running);
-    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window)) << "the window did not stay open";
+    EXPECT_EQ(xWindowsCaptioned(kTitle), QStringList(window)) << "the window did not stay open";
     QByteArray errors;
     process.setReadChannel(QProcess::StandardError);
     EXPECT_TRUE(waitFor([&] {
@@ -240,7 +223,7 @@ TEST_F(Program, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) 
         << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
-TEST_F(Program, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
+TEST_F(ProgramAtItsLimits, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
     // Standard error is a pipe whose reader has gone; SIGPIPE at its default.
     process.setChildProcessModifier([] {
         int fds[2];
@@ -253,14 +236,14 @@ TEST_F(Program, AnErrorReportOverAClosedStandardErrorKeepsTheProgramRunning) {
     });
     start();
     click(68, 20); // buLoadRawImage, in a folder without the photograph
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").size() == 1; }))
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").size() == 1; }))
         << "no error report";
     EXPECT_EQ(process.state(), QProcess::Running);
-    EXPECT_EQ(windowsCaptioned(kTitle), QStringList(window));
+    EXPECT_EQ(xWindowsCaptioned(kTitle), QStringList(window));
     // The program goes on: OK in the report, then buQuit ends it normally.
-    const QString report = windowsCaptioned("Tarnwell").value(0);
+    const QString report = xWindowsCaptioned("Tarnwell").value(0);
     xdotool({"key", "--window", report, "Return"});
-    ASSERT_TRUE(waitFor([] { return windowsCaptioned("Tarnwell").isEmpty(); }));
+    ASSERT_TRUE(waitFor([] { return xWindowsCaptioned("Tarnwell").isEmpty(); }));
     click(240, 20);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -283,7 +266,7 @@ TEST_F(Program, ReturnPressesTheFocusedButton) {
               QByteArray("[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n"));
 }
 
-TEST_F(Program, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
+TEST_F(ProgramOnTheDesktop, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
     struct Case {
         QStringList arguments;
         QByteArray output; // the whole output, or its start for --help
@@ -333,7 +316,7 @@ TEST_F(Program, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
     EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
 }
 
-TEST_F(Program, OtherArgumentsAreIgnored) {
+TEST_F(ProgramOnTheDesktop, OtherArgumentsAreIgnored) {
     process.setArguments({"--verbose", "photo.jpg", "-reverse"});
     writeAll(iniPath(), kStoredFile);
     process.setWorkingDirectory(dir.path());
@@ -341,7 +324,7 @@ TEST_F(Program, OtherArgumentsAreIgnored) {
     process.setProgram(exe);
     process.start();
     ASSERT_TRUE(waitFor([&] {
-        window = windowsCaptioned(kTitle).value(0);
+        window = xWindowsCaptioned(kTitle).value(0);
         return !window.isEmpty();
     }));
     EXPECT_EQ(geometry(), QRect(30, 40, 500, 300));
@@ -351,49 +334,13 @@ TEST_F(Program, OtherArgumentsAreIgnored) {
     EXPECT_EQ(readAll(iniPath()), kStoredFile);
 }
 
-namespace {
-
-// Starts Xvfb on a free display and returns its pid; the display number is
-// written by the server itself to a pipe (-displayfd).
-std::optional<pid_t> startXvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return std::nullopt;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The server may write the number and its line end separately: read the whole line.
-    std::string number;
-    char c = 0;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    if (pid < 0 || number.empty()) {
-        return std::nullopt;
-    }
-    display = ":" + number;
-    return pid;
-}
-
-} // namespace
-
+// Runs in an X server of its own, which ctest starts (scripts/with-xvfb.sh).
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string display;
-    const std::optional<pid_t> xvfb = startXvfb(display);
-    if (!xvfb) {
-        std::fprintf(stderr, "e2e: could not start Xvfb\n");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "e2e: no X server (run under scripts/with-xvfb.sh)\n");
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // A runtime folder of our own, so that Qt has nothing to warn about at
     // start-up and the first line on standard error is the program's.
@@ -401,11 +348,6 @@ int main(int argc, char* argv[]) {
     QFile::setPermissions(runtimeDir.path(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
-    int result = 1;
-    {
-        QGuiApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    kill(*xvfb, SIGTERM);
-    return result;
+    QGuiApplication application(argc, argv);
+    return RUN_ALL_TESTS();
 }

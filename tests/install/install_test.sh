@@ -33,18 +33,11 @@ png_size() {
     od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
 }
 
-# Starts an Xvfb of our own on a free display and exports DISPLAY.
-start_xvfb() {
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        5>"$work/display" 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    display=$(head -n1 "$work/display")
-    export DISPLAY=:$display
+# An X server of our own for the program, stopped with it.
+. "$(dirname "$0")/../../scripts/xvfb.sh"
+own_xvfb() {
+    start_xvfb || fail "Xvfb did not start"
+    pids+=("$XVFB_PID")
     export QT_QPA_PLATFORM=xcb
 }
 
@@ -139,7 +132,7 @@ $(diff <(echo "$expected") <(echo "$actual"))"
 launch)
     # As a desktop menu starts it: glib's launcher reads the installed entry,
     # changes to its Path and runs its Exec.
-    start_xvfb
+    own_xvfb
     [ ! -e "$settings" ] || fail "a settings file is there before the first run"
     cd "$work"
     gio launch "$prefix/share/applications/tarnwell.desktop"
@@ -162,7 +155,7 @@ shared)
     chmod -R a+rX,go-w "$work"
     printf '[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n' >"$settings"
     chmod 666 "$settings"
-    start_xvfb
+    own_xvfb
     cd "$prefix/share/tarnwell"
     # The user's environment is reset; the sanitizer settings of a sanitizer build pass on.
     setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
@@ -200,7 +193,7 @@ package)
         fail "the portable desktop entry names a folder: $(cat "$top/share/applications/tarnwell.desktop")"
     # It runs from wherever it was unpacked.
     mv "$top" "$work/moved"
-    start_xvfb
+    own_xvfb
     cd "$work/moved/share/tarnwell"
     ../../bin/tarnwell &
     pid=$!

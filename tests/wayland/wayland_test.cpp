@@ -1,6 +1,7 @@
 // Wayland sessions under a real headless weston. A Wayland client can neither
 // place its window nor learn where it is; the program runs through XWayland
 // when there is one and otherwise keeps the stored position as it was.
+#include "programcopy.h"
 #include "requestclose.h"
 #include "waitfor.h"
 #include "windowfixture.h"
@@ -99,36 +100,18 @@ private:
     bool ready_ = false;
 };
 
-// The visible X windows with exactly this caption on an X display.
-QStringList xWindowsCaptioned(const std::string& display, const QString& caption) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(display));
-    process.setProcessEnvironment(environment);
-    process.start("xdotool", {"search", "--onlyvisible", "--name", "^" + caption + "$"});
-    process.waitForFinished(10000);
-    const QString found = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return found.isEmpty() ? QStringList() : found.split('\n');
-}
-
-// The real program, copied into a folder of its own with a stored placement.
-class Program : public ::testing::Test {
+// The real program in its folder, with a stored placement.
+class Program : public ProgramCopy {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        exe = dir.filePath("tarnwell");
-        ASSERT_TRUE(QFile::copy(TARNWELL_EXE, exe));
+        ProgramCopy::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         QFile ini(iniPath());
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(kStored.data(), static_cast<qint64>(kStored.size()));
     }
-    void TearDown() override {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString iniPath() const { return dir.filePath("Tarnwellini.txt"); }
 
     // Starts the program in a session of weston; display is the X server's or empty.
     void start(const Weston& weston, const std::string& display, const QStringList& arguments,
@@ -162,9 +145,6 @@ protected:
         });
     }
 
-    QTemporaryDir dir;
-    QString exe;
-    QProcess process;
     QByteArray errors;
 };
 
@@ -195,7 +175,7 @@ TEST_F(Program, WithXWaylandTheProgramRunsAsAnXClientAndKeepsItsPlacement) {
     start(weston, weston.display(), {});
     QStringList windows;
     ASSERT_TRUE(waitFor([&] {
-        windows = xWindowsCaptioned(weston.display(), kTitle);
+        windows = xWindowsCaptioned(kTitle, QString::fromStdString(weston.display()));
         return windows.size() == 1;
     })) << "no X window";
     requestClose(weston.display().c_str(), windows[0].toUInt());
@@ -217,7 +197,7 @@ TEST_F(Program, APlatformTheUserChoseWins) {
         errors.clear();
         start(weston, weston.display(), c.arguments, c.platformVariable);
         EXPECT_TRUE(waylandWindowAppears()) << errors.right(2000).data();
-        EXPECT_TRUE(xWindowsCaptioned(weston.display(), kTitle).isEmpty());
+        EXPECT_TRUE(xWindowsCaptioned(kTitle, QString::fromStdString(weston.display())).isEmpty());
         process.terminate();
         ASSERT_TRUE(process.waitForFinished(15000));
     }
@@ -239,9 +219,15 @@ TEST_F(Program, WithoutAnXServerTheProgramRunsOnWayland) {
 }
 
 // Qt's Wayland plugin leaves some of libwayland's proxies to the end of the
-// process; the sanitizer run is about our code.
+// process, and Mesa's EGL, which it sets up, leaves an allocation of the driver
+// it loads and unloads again; the sanitizer run is about our code.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libwayland-client.so\n";
+    return "leak:libwayland-client.so\nleak:libEGL_mesa.so\n";
+}
+// The driver's frames have no frame pointers: only the slow unwinder reaches
+// the library that called it.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
 }
 
 int main(int argc, char* argv[]) {

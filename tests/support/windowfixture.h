@@ -1,3 +1,4 @@
+// The window under test: its private fields, and a fixture that opens it.
 #pragma once
 
 #include "errorreport.h"
@@ -9,10 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+
+// The window's private fields that the tests look at.
+struct WindowTestAccess {
+    // The scratch byte of the fill's colour rotation.
+    static std::uint8_t scratchByte(const TTarnwellf1& window) { return window.bTmp; }
+    // The destination bitmap FormCreate made, or null where it made none.
+    static const tarnwell::Picture* destinationBitmap(const TTarnwellf1& window) {
+        return window.bmDest.get();
+    }
+};
 
 // A window over a settings file in a fresh temporary folder, which is also
 // the current directory, with error reports recorded instead of shown.

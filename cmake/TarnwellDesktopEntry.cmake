@@ -1,5 +1,6 @@
-# Install step: writes the desktop entry for the prefix this install goes to
-# (DESTDIR excluded: the entry is read on the system it is installed for).
+# Install step (resources/CMakeLists.txt): writes the desktop entry for the prefix
+# this install goes to (DESTDIR excluded: the entry is read on the system it is
+# installed for).
 #  - Path names the installed photograph's folder, since the program reads its
 #    photograph from the folder it starts in;
 #  - Exec names the installed executable by its full path, so the menu starts it
