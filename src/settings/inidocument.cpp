@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
+// Room for the lines a few stores add before the document is rebuilt from the bytes written.
+constexpr std::size_t kSpareLines = 8;
 
 // Bytes 0x00..0x20 count as white space at the ends of lines, keys and values.
 bool isBlank(char c) {
@@ -20,6 +22,10 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
 }
 
 char foldAscii(char c) {
@@ -36,70 +42,61 @@ int digitValue(char c) {
     return 99;
 }
 
-enum class LineKind { Header, CommentBlock, Comment, Entry };
-
-// One line that belongs to the document, trimmed, with its offset in the text.
-struct Line {
-    LineKind kind;
-    std::string_view text;
-    std::size_t offset;
-};
-
-std::string_view sectionName(const Line& line) {
-    return line.kind == LineKind::Header ? line.text.substr(1, line.text.size() - 2) : line.text;
-}
-
-// A line without "=" is an entry with an empty key whose value is the whole line.
-std::string_view entryKey(std::string_view line) {
-    const auto eq = line.find('=');
-    return eq == std::string_view::npos ? std::string_view() : trim(line.substr(0, eq));
-}
-
-std::string_view entryValue(std::string_view line) {
-    const auto eq = line.find('=');
-    return eq == std::string_view::npos ? line : trim(line.substr(eq + 1));
-}
-
-// Calls visitor with every line of text from start on that the document holds, in order,
-// until it returns false. Lines end at CR LF, lone LF or lone CR; a last line without an
-// end still counts. Blank lines, and lines before the first section that are no comment,
-// are not part of the document.
-template <class Visitor>
-void walkLines(std::string_view text, std::size_t start, Visitor&& visitor) {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    bool inSection = false;
-    std::size_t pos = start;
-    while (pos < size) {
+// Calls visitor(kind, line) for every line of text that the document holds, in order, each
+// trimmed. Lines end at CR LF, lone LF or lone CR; a last line without an end still counts.
+template <class Visitor> void loadLines(std::string_view text, Visitor&& visitor) {
+    bool haveSection = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
         std::size_t end = pos;
-        while (end < size && data[end] != '\r' && data[end] != '\n')
+        while (end < text.size() && !isLineEnd(text[end]))
             ++end;
-        std::size_t first = pos;
-        std::size_t last = end;
-        while (first < last && isBlank(data[first]))
-            ++first;
-        while (last > first && isBlank(data[last - 1]))
-            --last;
-        pos = end + 1;
-        if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
-            ++pos;
-        if (first == last)
+        const std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + (text.substr(end, 2) == kLineEnd ? 2 : 1);
+
+        IniLineKind kind = IniLineKind::Entry;
+        if (line.empty())
             continue;
-        const std::string_view line(data + first, last - first);
-        LineKind kind = LineKind::Entry;
-        if (line.front() == ';' && !inSection)
-            kind = LineKind::CommentBlock;
-        else if (line.front() == '[' && line.back() == ']' && line.size() >= 2)
-            kind = LineKind::Header;
-        else if (!inSection)
+        if (line.front() == ';' && !haveSection)
+            kind = IniLineKind::CommentBlock;
+        else if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+            kind = IniLineKind::Section;
+        else if (!haveSection)
             continue; // text before the first section has nowhere to live
         else if (line.front() == ';')
-            kind = LineKind::Comment;
-        if (kind == LineKind::Header || kind == LineKind::CommentBlock)
-            inSection = true;
-        if (!visitor(Line{kind, line, first}))
-            return;
+            kind = IniLineKind::Comment;
+        haveSection =
+            haveSection || kind == IniLineKind::CommentBlock || kind == IniLineKind::Section;
+        visitor(kind, line);
     }
+}
+
+// The line of a document's kind whose trimmed text is text.
+IniLine readLine(IniLineKind kind, std::string_view text) {
+    switch (kind) {
+    case IniLineKind::Section:
+        return {kind, text.substr(1, text.size() - 2), {}};
+    case IniLineKind::CommentBlock:
+    case IniLineKind::Comment:
+        return {kind, text, {}};
+    case IniLineKind::Entry:
+        break;
+    }
+    // A line without "=" is an entry with an empty key whose value is the whole line.
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return {kind, {}, text};
+    return {kind, trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
+}
+
+// The trimmed line of bytes that starts at offset.
+std::string_view lineAt(std::string_view bytes, std::size_t offset) {
+    std::size_t end = offset;
+    while (end < bytes.size() && !isLineEnd(bytes[end]))
+        ++end;
+    while (isBlank(bytes[end - 1]))
+        --end;
+    return bytes.substr(offset, end - offset);
 }
 
 struct SizeCounter {
@@ -114,152 +111,73 @@ struct Appender {
 
 } // namespace
 
-// Where a lookup ended: the section's position, and the entry when it is a line of the
-// text.
-struct IniDocument::Found {
-    std::optional<std::size_t> section;
-    std::optional<std::size_t> lineOffset;
-    std::string_view textValue;
-};
-
-template <class Visitor> void IniDocument::walk(Visitor&& visitor) const {
-    if (text_)
-        walkLines(*text_, hasBom_ ? kBom.size() : 0, std::forward<Visitor>(visitor));
-}
-
 IniDocument IniDocument::parse(std::string bytes) {
     IniDocument doc;
     doc.hasBom_ = bytes.starts_with(kBom);
-    doc.text_ = std::make_shared<const std::string>(std::move(bytes));
-    doc.walk([&](const Line& line) {
-        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock)
-            ++doc.textSections_;
-        return true;
+    doc.bytes_ = std::move(bytes);
+    const std::string_view text =
+        std::string_view(doc.bytes_).substr(doc.hasBom_ ? kBom.size() : 0);
+
+    // Counted first, so that the lists are made once at their size.
+    std::size_t lines = 0;
+    std::size_t sections = 0;
+    loadLines(text, [&](IniLineKind kind, std::string_view) {
+        ++lines;
+        sections += kind == IniLineKind::Section || kind == IniLineKind::CommentBlock;
+    });
+    doc.lines_.reserve(lines + kSpareLines);
+    doc.sections_.reserve(sections + kSpareLines);
+
+    loadLines(text, [&](IniLineKind kind, std::string_view line) {
+        if (kind == IniLineKind::Section || kind == IniLineKind::CommentBlock)
+            doc.sections_.push_back(doc.lines_.size());
+        doc.lines_.addFileLine(kind, static_cast<std::size_t>(line.data() - doc.bytes_.data()));
     });
     return doc;
 }
 
-template <class Sink> void IniDocument::emit(Sink& out) const {
-    // The BOM goes in front of the first line, so a document without lines has none.
-    if (hasBom_ && sectionCount() > 0)
-        out(kBom);
-    std::size_t position = 0;
-    bool previousIsBlock = false;
-    const auto endSection = [&](std::size_t index) {
-        const auto appended = appendedEntries_.find(index);
-        if (appended == appendedEntries_.end())
-            return;
-        for (const auto& e : appended->second) {
-            out(e.key);
-            if (!e.isComment) {
-                out("=");
-                out(e.value);
-            }
-            out(kLineEnd);
-        }
-    };
-    const auto startSection = [&](std::string_view name, bool isBlock) {
-        if (position > 0) {
-            endSection(position - 1);
-            // One empty line separates sections; a leading comment block runs straight on.
-            if (!previousIsBlock)
-                out(kLineEnd);
-        }
-        if (isBlock) {
-            out(name);
-        } else {
-            out("[");
-            out(name);
-            out("]");
-        }
-        out(kLineEnd);
-        previousIsBlock = isBlock;
-        ++position;
-    };
-    walk([&](const Line& line) {
-        switch (line.kind) {
-        case LineKind::Header:
-        case LineKind::CommentBlock:
-            startSection(sectionName(line), line.kind == LineKind::CommentBlock);
-            break;
-        case LineKind::Comment:
-            out(line.text);
-            out(kLineEnd);
-            break;
-        case LineKind::Entry: {
-            out(entryKey(line.text));
-            out("=");
-            const auto replaced =
-                replacedValues_.empty() ? replacedValues_.end() : replacedValues_.find(line.offset);
-            out(replaced != replacedValues_.end() ? std::string_view(replaced->second)
-                                                  : entryValue(line.text));
-            out(kLineEnd);
-            break;
-        }
-        }
-        return true;
-    });
-    for (const auto& name : addedSections_)
-        startSection(name, false);
-    if (position > 0)
-        endSection(position - 1);
+IniLine IniDocument::line(std::size_t position) const {
+    const LineRef ref = lines_[position];
+    if (ref.owned) {
+        const OwnedLine& owned = owned_[ref.where];
+        return {owned.kind, owned.name, owned.value};
+    }
+    return readLine(ref.kind, lineAt(bytes_, ref.where));
 }
 
-std::string IniDocument::serialise() const {
-    SizeCounter counter;
-    emit(counter);
-    std::string bytes;
-    bytes.reserve(counter.size);
-    Appender appender{bytes};
-    emit(appender);
-    return bytes;
+// A section's entries are the lines from its own up to the next section's.
+std::size_t IniDocument::sectionEnd(std::size_t section) const {
+    return section + 1 < sections_.size() ? sections_[section + 1] : lines_.size();
 }
 
-IniDocument::Found IniDocument::find(std::string_view section, std::string_view key) const {
-    Found found;
-    std::size_t position = 0;
-    walk([&](const Line& line) {
-        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock) {
-            if (found.section)
-                return false; // only the first matching section is searched
-            if (namesMatch(sectionName(line), section))
-                found.section = position;
-            ++position;
-        } else if (found.section && line.kind == LineKind::Entry &&
-                   namesMatch(entryKey(line.text), key)) {
-            found.lineOffset = line.offset;
-            found.textValue = entryValue(line.text);
-            return false;
-        }
-        return true;
-    });
-    for (std::size_t i = 0; !found.section && i < addedSections_.size(); ++i)
-        if (namesMatch(addedSections_[i], section))
-            found.section = textSections_ + i;
-    return found;
-}
-
+// The first section whose name matches, as its place in sections_.
 std::optional<std::size_t> IniDocument::findSection(std::string_view name) const {
-    return find(name, {}).section;
+    for (std::size_t section = 0; section < sections_.size(); ++section)
+        if (namesMatch(line(sections_[section]).name, name))
+            return section;
+    return std::nullopt;
+}
+
+// The first entry of the section whose key matches, as its place in lines_.
+std::optional<std::size_t> IniDocument::findEntry(std::size_t section, std::string_view key) const {
+    for (std::size_t position = sections_[section] + 1; position < sectionEnd(section);
+         ++position) {
+        const IniLine entry = line(position);
+        if (entry.kind == IniLineKind::Entry && namesMatch(entry.name, key))
+            return position;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string_view> IniDocument::findValue(std::string_view section,
                                                        std::string_view key) const {
-    const Found found = find(section, key);
-    if (!found.section)
+    const auto foundSection = findSection(section);
+    if (!foundSection)
         return std::nullopt;
-    if (found.lineOffset) {
-        const auto replaced = replacedValues_.find(*found.lineOffset);
-        if (replaced != replacedValues_.end())
-            return std::string_view(replaced->second);
-        return found.textValue;
-    }
-    const auto appended = appendedEntries_.find(*found.section);
-    if (appended != appendedEntries_.end())
-        for (const auto& e : appended->second)
-            if (!e.isComment && namesMatch(e.key, key))
-                return std::string_view(e.value);
-    return std::nullopt;
+    const auto foundEntry = findEntry(*foundSection, key);
+    if (!foundEntry)
+        return std::nullopt;
+    return line(*foundEntry).value;
 }
 
 std::int32_t IniDocument::readInteger(std::string_view section, std::string_view key,
@@ -270,59 +188,73 @@ std::int32_t IniDocument::readInteger(std::string_view section, std::string_view
     return parseInteger(stripQuotes(*value)).value_or(defaultValue);
 }
 
+std::size_t IniDocument::own(IniLineKind kind, std::string_view name, std::string_view value) {
+    owned_.push_back({kind, std::string(name), std::string(value)});
+    return owned_.size() - 1;
+}
+
 void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
-    Found found = find(section, key);
-    if (found.lineOffset) {
-        replacedValues_[*found.lineOffset] = value;
+    auto foundSection = findSection(section);
+    if (!foundSection) {
+        sections_.push_back(lines_.size());
+        lines_.insertOwned(lines_.size(), IniLineKind::Section, own(IniLineKind::Section, section));
+        foundSection = sections_.size() - 1;
+    }
+    if (const auto foundEntry = findEntry(*foundSection, key)) {
+        const std::size_t owned = own(IniLineKind::Entry, line(*foundEntry).name, value);
+        lines_.replaceWithOwned(*foundEntry, IniLineKind::Entry, owned);
         return;
     }
-    if (!found.section) {
-        addedSections_.emplace_back(section);
-        found.section = sectionCount() - 1;
-    }
-    auto& appended = appendedEntries_[*found.section];
-    for (auto& e : appended) {
-        if (!e.isComment && namesMatch(e.key, key)) {
-            e.value = value;
-            return;
-        }
-    }
-    appended.push_back({std::string(key), std::string(value), false});
+    const std::size_t end = sectionEnd(*foundSection);
+    lines_.insertOwned(end, IniLineKind::Entry, own(IniLineKind::Entry, key, value));
+    for (std::size_t later = *foundSection + 1; later < sections_.size(); ++later)
+        ++sections_[later];
 }
 
-std::vector<IniSection> IniDocument::sections() const {
-    std::vector<IniSection> result;
-    walk([&](const Line& line) {
-        switch (line.kind) {
-        case LineKind::Header:
-        case LineKind::CommentBlock:
-            result.push_back(
-                {std::string(sectionName(line)), line.kind == LineKind::CommentBlock, {}});
-            break;
-        case LineKind::Comment:
-            result.back().entries.push_back({std::string(line.text), {}, true});
-            break;
-        case LineKind::Entry: {
-            const auto replaced = replacedValues_.find(line.offset);
-            result.back().entries.push_back({std::string(entryKey(line.text)),
-                                             replaced != replacedValues_.end()
-                                                 ? replaced->second
-                                                 : std::string(entryValue(line.text)),
-                                             false});
-            break;
-        }
-        }
-        return true;
-    });
-    for (const auto& name : addedSections_)
-        result.push_back({name, false, {}});
-    for (const auto& [index, entries] : appendedEntries_)
-        result[index].entries.insert(result[index].entries.end(), entries.begin(), entries.end());
-    return result;
+void IniDocument::dropChanges() {
+    std::string bytes = std::move(bytes_);
+    *this = IniDocument();
+    *this = parse(std::move(bytes));
 }
 
-bool IniDocument::operator==(const IniDocument& other) const {
-    return hasBom_ == other.hasBom_ && sections() == other.sections();
+template <class Sink> void IniDocument::writeTo(Sink& out) const {
+    // The byte-order mark goes in front of the first line, so a document without lines has none.
+    if (hasBom_ && !sections_.empty())
+        out(kBom);
+    for (std::size_t section = 0; section < sections_.size(); ++section) {
+        const IniLine header = line(sections_[section]);
+        if (header.kind == IniLineKind::CommentBlock) {
+            out(header.name);
+        } else {
+            out("[");
+            out(header.name);
+            out("]");
+        }
+        out(kLineEnd);
+        for (std::size_t position = sections_[section] + 1; position < sectionEnd(section);
+             ++position) {
+            const IniLine entry = line(position);
+            out(entry.name);
+            if (entry.kind == IniLineKind::Entry) {
+                out("=");
+                out(entry.value);
+            }
+            out(kLineEnd);
+        }
+        // One empty line after every section but the last; a comment block runs straight on.
+        if (section + 1 < sections_.size() && header.kind != IniLineKind::CommentBlock)
+            out(kLineEnd);
+    }
+}
+
+std::string IniDocument::serialise() const {
+    SizeCounter counter;
+    writeTo(counter);
+    std::string bytes;
+    bytes.reserve(counter.size);
+    Appender appender{bytes};
+    writeTo(appender);
+    return bytes;
 }
 
 bool namesMatch(std::string_view stored, std::string_view wanted) {
