@@ -32,16 +32,6 @@ char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // Calls visitor(kind, line) for every line of text that the document holds, in order, each
 // trimmed. Lines end at CR LF, lone LF or lone CR; a last line without an end still counts.
 template <class Visitor> void loadLines(std::string_view text, Visitor&& visitor) {
@@ -94,7 +84,7 @@ std::string_view lineAt(std::string_view bytes, std::size_t offset) {
     std::size_t end = offset;
     while (end < bytes.size() && !isLineEnd(bytes[end]))
         ++end;
-    while (isBlank(bytes[end - 1]))
+    while (isBlank(bytes[end - 1])) // stops at the line's first byte, which is no blank
         --end;
     return bytes.substr(offset, end - offset);
 }
@@ -118,19 +108,11 @@ IniDocument IniDocument::parse(std::string bytes) {
     const std::string_view text =
         std::string_view(doc.bytes_).substr(doc.hasBom_ ? kBom.size() : 0);
 
-    // Counted first, so that the lists are made once at their size.
+    // Counted first, so that the list is made once at its size.
     std::size_t lines = 0;
-    std::size_t sections = 0;
-    loadLines(text, [&](IniLineKind kind, std::string_view) {
-        ++lines;
-        sections += kind == IniLineKind::Section || kind == IniLineKind::CommentBlock;
-    });
+    loadLines(text, [&](IniLineKind, std::string_view) { ++lines; });
     doc.lines_.reserve(lines + kSpareLines);
-    doc.sections_.reserve(sections + kSpareLines);
-
     loadLines(text, [&](IniLineKind kind, std::string_view line) {
-        if (kind == IniLineKind::Section || kind == IniLineKind::CommentBlock)
-            doc.sections_.push_back(doc.lines_.size());
         doc.lines_.addFileLine(kind, static_cast<std::size_t>(line.data() - doc.bytes_.data()));
     });
     return doc;
@@ -145,23 +127,40 @@ IniLine IniDocument::line(std::size_t position) const {
     return readLine(ref.kind, lineAt(bytes_, ref.where));
 }
 
-// A section's entries are the lines from its own up to the next section's.
-std::size_t IniDocument::sectionEnd(std::size_t section) const {
-    return section + 1 < sections_.size() ? sections_[section + 1] : lines_.size();
+bool IniDocument::isSection(std::size_t position) const {
+    const IniLineKind kind = lines_.kind(position);
+    return kind == IniLineKind::Section || kind == IniLineKind::CommentBlock;
 }
 
-// The first section whose name matches, as its place in sections_.
+// A section's entries are the lines after its own up to the next section's.
+std::size_t IniDocument::sectionEnd(std::size_t section) const {
+    std::size_t end = section + 1;
+    while (end < lines_.size() && !isSection(end))
+        ++end;
+    return end;
+}
+
+bool namesMatch(std::string_view stored, std::string_view wanted) {
+    if (wanted.empty() || wanted.front() == ';' || stored.size() != wanted.size())
+        return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (foldAscii(stored[i]) != foldAscii(wanted[i]))
+            return false;
+    return true;
+}
+
+// The first section whose name matches, as the position of its line.
 std::optional<std::size_t> IniDocument::findSection(std::string_view name) const {
-    for (std::size_t section = 0; section < sections_.size(); ++section)
-        if (namesMatch(line(sections_[section]).name, name))
-            return section;
+    for (std::size_t position = 0; position < lines_.size(); ++position)
+        if (isSection(position) && namesMatch(line(position).name, name))
+            return position;
     return std::nullopt;
 }
 
-// The first entry of the section whose key matches, as its place in lines_.
+// The first entry of the section whose key matches, as the position of its line.
 std::optional<std::size_t> IniDocument::findEntry(std::size_t section, std::string_view key) const {
-    for (std::size_t position = sections_[section] + 1; position < sectionEnd(section);
-         ++position) {
+    const std::size_t end = sectionEnd(section);
+    for (std::size_t position = section + 1; position < end; ++position) {
         const IniLine entry = line(position);
         if (entry.kind == IniLineKind::Entry && namesMatch(entry.name, key))
             return position;
@@ -196,19 +195,16 @@ std::size_t IniDocument::own(IniLineKind kind, std::string_view name, std::strin
 void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
     auto foundSection = findSection(section);
     if (!foundSection) {
-        sections_.push_back(lines_.size());
+        foundSection = lines_.size();
         lines_.insertOwned(lines_.size(), IniLineKind::Section, own(IniLineKind::Section, section));
-        foundSection = sections_.size() - 1;
     }
     if (const auto foundEntry = findEntry(*foundSection, key)) {
         const std::size_t owned = own(IniLineKind::Entry, line(*foundEntry).name, value);
         lines_.replaceWithOwned(*foundEntry, IniLineKind::Entry, owned);
         return;
     }
-    const std::size_t end = sectionEnd(*foundSection);
-    lines_.insertOwned(end, IniLineKind::Entry, own(IniLineKind::Entry, key, value));
-    for (std::size_t later = *foundSection + 1; later < sections_.size(); ++later)
-        ++sections_[later];
+    lines_.insertOwned(sectionEnd(*foundSection), IniLineKind::Entry,
+                       own(IniLineKind::Entry, key, value));
 }
 
 void IniDocument::dropChanges() {
@@ -219,31 +215,36 @@ void IniDocument::dropChanges() {
 
 template <class Sink> void IniDocument::writeTo(Sink& out) const {
     // The byte-order mark goes in front of the first line, so a document without lines has none.
-    if (hasBom_ && !sections_.empty())
+    if (hasBom_ && lines_.size() > 0)
         out(kBom);
-    for (std::size_t section = 0; section < sections_.size(); ++section) {
-        const IniLine header = line(sections_[section]);
-        if (header.kind == IniLineKind::CommentBlock) {
-            out(header.name);
-        } else {
-            out("[");
-            out(header.name);
-            out("]");
+    std::optional<IniLineKind> previousSection;
+    for (std::size_t position = 0; position < lines_.size(); ++position) {
+        const IniLine written = line(position);
+        switch (written.kind) {
+        case IniLineKind::CommentBlock:
+        case IniLineKind::Section:
+            // One empty line after every section but the last; a comment block runs straight on.
+            if (previousSection && *previousSection != IniLineKind::CommentBlock)
+                out(kLineEnd);
+            previousSection = written.kind;
+            if (written.kind == IniLineKind::CommentBlock) {
+                out(written.name);
+            } else {
+                out("[");
+                out(written.name);
+                out("]");
+            }
+            break;
+        case IniLineKind::Comment:
+            out(written.name);
+            break;
+        case IniLineKind::Entry:
+            out(written.name);
+            out("=");
+            out(written.value);
+            break;
         }
         out(kLineEnd);
-        for (std::size_t position = sections_[section] + 1; position < sectionEnd(section);
-             ++position) {
-            const IniLine entry = line(position);
-            out(entry.name);
-            if (entry.kind == IniLineKind::Entry) {
-                out("=");
-                out(entry.value);
-            }
-            out(kLineEnd);
-        }
-        // One empty line after every section but the last; a comment block runs straight on.
-        if (section + 1 < sections_.size() && header.kind != IniLineKind::CommentBlock)
-            out(kLineEnd);
     }
 }
 
@@ -255,76 +256,6 @@ std::string IniDocument::serialise() const {
     Appender appender{bytes};
     writeTo(appender);
     return bytes;
-}
-
-bool namesMatch(std::string_view stored, std::string_view wanted) {
-    if (wanted.empty() || wanted.front() == ';' || stored.size() != wanted.size())
-        return false;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (foldAscii(stored[i]) != foldAscii(wanted[i]))
-            return false;
-    return true;
-}
-
-std::string_view stripQuotes(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
-
-std::optional<std::int32_t> parseInteger(std::string_view text) {
-    if (text.size() > 255)
-        return std::nullopt;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    unsigned base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    } else if (!text.empty()) {
-        switch (text.front()) {
-        case '$':
-        case 'x':
-        case 'X':
-            base = 16;
-            break;
-        case '%':
-            base = 2;
-            break;
-        case '&':
-            base = 8;
-            break;
-        default:
-            break;
-        }
-        if (base != 10)
-            text.remove_prefix(1);
-    }
-    if (text.empty())
-        return std::nullopt;
-
-    // Decimal allows one more for -2147483648; other bases take any 32-bit pattern.
-    const std::uint64_t limit =
-        base == 10 ? (negative ? 2147483648ULL : 2147483647ULL) : 4294967295ULL;
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        const auto digit = static_cast<unsigned>(digitValue(c));
-        if (digit >= base)
-            return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    auto bits = static_cast<std::uint32_t>(magnitude);
-    if (negative)
-        bits = 0U - bits;
-    return static_cast<std::int32_t>(bits);
 }
 
 } // namespace tarnwell

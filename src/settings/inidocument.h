@@ -1,5 +1,6 @@
 #pragma once
 
+#include "iniinteger.h"
 #include "packedlines.h"
 
 #include <cstddef>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarnwell {
 
@@ -49,6 +49,7 @@ public:
 
 private:
     IniLine line(std::size_t position) const;
+    bool isSection(std::size_t position) const;
     std::size_t sectionEnd(std::size_t section) const;
     std::optional<std::size_t> findSection(std::string_view name) const;
     std::optional<std::size_t> findEntry(std::size_t section, std::string_view key) const;
@@ -66,21 +67,11 @@ private:
     bool hasBom_ = false;
     // Every line of the document in order: each section's line, then its entries.
     PackedLines lines_;
-    // Where in lines_ each section's line is, in order.
-    std::vector<std::size_t> sections_;
     std::deque<OwnedLine> owned_;
 };
 
 // Name comparison of sections and keys: equal lengths, ASCII letters folded, all other
 // bytes exact. An empty wanted name, or one starting with ";", matches nothing.
 bool namesMatch(std::string_view stored, std::string_view wanted);
-
-// Removes one pair of matching double quotes or apostrophes around a value.
-std::string_view stripQuotes(std::string_view value);
-
-// Converts a value to a signed 32-bit integer: optional sign, "$"/"x"/"X"/"0x"/"0X"
-// (hex), "%" (binary) or "&" (octal) prefix, digits to the end. Decimal must fit the
-// signed range; other bases any 32-bit pattern. Texts over 255 bytes fail.
-std::optional<std::int32_t> parseInteger(std::string_view text);
 
 } // namespace tarnwell

@@ -21,13 +21,17 @@ std::uint32_t PackedLines::pack(IniLineKind kind, bool owned, std::size_t low) {
 
 LineRef PackedLines::operator[](std::size_t position) const {
     const std::uint32_t slot = slots_[position];
-    const auto kind = static_cast<IniLineKind>(slot >> kKindShift);
+    const IniLineKind kind = this->kind(position);
     const std::size_t low = slot & kLowMask;
     if ((slot & kOwnedBit) != 0)
         return {kind, true, low};
     const auto high = static_cast<std::size_t>(
         std::upper_bound(highStarts_.begin(), highStarts_.end(), position) - highStarts_.begin());
     return {kind, false, high << kLowBits | low};
+}
+
+IniLineKind PackedLines::kind(std::size_t position) const {
+    return static_cast<IniLineKind>(slots_[position] >> kKindShift);
 }
 
 void PackedLines::addFileLine(IniLineKind kind, std::size_t offset) {

@@ -26,6 +26,7 @@ public:
     std::size_t size() const { return slots_.size(); }
 
     LineRef operator[](std::size_t position) const;
+    IniLineKind kind(std::size_t position) const;
     // A line of the file at the end; its offset is at least that of every line added before.
     void addFileLine(IniLineKind kind, std::size_t offset);
     // A line of the document's own before position (size() for the end), or in place of the
