@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
-// Room for the lines a few stores add before the document is rebuilt from the bytes written.
-constexpr std::size_t kSpareLines = 8;
 
 // Bytes 0x00..0x20 count as white space at the ends of lines, keys and values.
 bool isBlank(char c) {
@@ -108,10 +106,6 @@ IniDocument IniDocument::parse(std::string bytes) {
     const std::string_view text =
         std::string_view(doc.bytes_).substr(doc.hasBom_ ? kBom.size() : 0);
 
-    // Counted first, so that the list is made once at its size.
-    std::size_t lines = 0;
-    loadLines(text, [&](IniLineKind, std::string_view) { ++lines; });
-    doc.lines_.reserve(lines + kSpareLines);
     loadLines(text, [&](IniLineKind kind, std::string_view line) {
         doc.lines_.addFileLine(kind, static_cast<std::size_t>(line.data() - doc.bytes_.data()));
     });

@@ -19,8 +19,12 @@ std::uint32_t PackedLines::pack(IniLineKind kind, bool owned, std::size_t low) {
            static_cast<std::uint32_t>(low & kLowMask);
 }
 
+std::uint32_t PackedLines::slot(std::size_t position) const {
+    return blocks_[position / kBlock][position % kBlock];
+}
+
 LineRef PackedLines::operator[](std::size_t position) const {
-    const std::uint32_t slot = slots_[position];
+    const std::uint32_t slot = this->slot(position);
     const IniLineKind kind = this->kind(position);
     const std::size_t low = slot & kLowMask;
     if ((slot & kOwnedBit) != 0)
@@ -31,20 +35,47 @@ LineRef PackedLines::operator[](std::size_t position) const {
 }
 
 IniLineKind PackedLines::kind(std::size_t position) const {
-    return static_cast<IniLineKind>(slots_[position] >> kKindShift);
+    return static_cast<IniLineKind>(slot(position) >> kKindShift);
+}
+
+// A slot that fills a block carries that block's last slot into the next one, so that every
+// block but the last stays full.
+void PackedLines::insertSlot(std::size_t position, std::uint32_t slot) {
+    std::size_t block = position / kBlock;
+    std::size_t index = position % kBlock;
+    for (;; ++block, index = 0) {
+        if (block == blocks_.size()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock);
+        }
+        auto& slots = blocks_[block];
+        if (slots.size() < kBlock) {
+            slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), slot);
+            break;
+        }
+        const std::uint32_t carried = slots.back();
+        slots.pop_back();
+        slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), slot);
+        slot = carried;
+    }
+    ++size_;
 }
 
 void PackedLines::addFileLine(IniLineKind kind, std::size_t offset) {
     while (highStarts_.size() < (offset >> kLowBits))
-        highStarts_.push_back(slots_.size());
-    slots_.push_back(pack(kind, false, offset));
+        highStarts_.push_back(size_);
+    if (size_ % kBlock == 0) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(pack(kind, false, offset));
+    ++size_;
 }
 
 void PackedLines::insertOwned(std::size_t position, IniLineKind kind, std::size_t ownedIndex) {
     if (ownedIndex > kLowMask)
         throw std::length_error("too many lines set in one settings document");
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position),
-                  pack(kind, true, ownedIndex));
+    insertSlot(position, pack(kind, true, ownedIndex));
     // File lines from position on moved one place up.
     for (auto& start : highStarts_)
         if (start >= position)
@@ -54,7 +85,7 @@ void PackedLines::insertOwned(std::size_t position, IniLineKind kind, std::size_
 void PackedLines::replaceWithOwned(std::size_t position, IniLineKind kind, std::size_t ownedIndex) {
     if (ownedIndex > kLowMask)
         throw std::length_error("too many lines set in one settings document");
-    slots_[position] = pack(kind, true, ownedIndex);
+    blocks_[position / kBlock][position % kBlock] = pack(kind, true, ownedIndex);
 }
 
 } // namespace tarnwell

@@ -22,8 +22,7 @@ struct LineRef {
 // are added in the order of their offsets; lines a store sets may go anywhere.
 class PackedLines {
 public:
-    void reserve(std::size_t lines) { slots_.reserve(lines); }
-    std::size_t size() const { return slots_.size(); }
+    std::size_t size() const { return size_; }
 
     LineRef operator[](std::size_t position) const;
     IniLineKind kind(std::size_t position) const;
@@ -36,9 +35,15 @@ public:
 
 private:
     static std::uint32_t pack(IniLineKind kind, bool owned, std::size_t low);
+    std::uint32_t slot(std::size_t position) const;
+    void insertSlot(std::size_t position, std::uint32_t slot);
 
-    // Two bits of kind, one owned bit, and 29 bits of offset or owned position.
-    std::vector<std::uint32_t> slots_;
+    // Two bits of kind, one owned bit, and 29 bits of offset or owned position, in blocks of
+    // kBlock slots: the list grows without copying itself and never holds more than one block
+    // in reserve. Every block but the last is full.
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<std::vector<std::uint32_t>> blocks_;
+    std::size_t size_ = 0;
     // Offsets of file lines grow along the list, so their bits above the 29 kept in a slot
     // change only at a few positions: entry k is the first position whose offset is at least
     // (k + 1) * 512 MiB. Empty for every file under 512 MiB.

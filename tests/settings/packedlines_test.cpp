@@ -1,5 +1,6 @@
 // The document's packed line list beyond what a test can write to disk: offsets past 512 MiB
-// and 4 GiB, lines longer than 512 MiB, and lines of the document's own inserted among them.
+// and 4 GiB, lines longer than 512 MiB, many thousands of lines, and lines of the document's
+// own inserted among them.
 #include "packedlines.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,15 @@ using tarnwell::PackedLines;
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+void expectLines(const PackedLines& lines, const std::vector<LineRef>& expected) {
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(lines[i].kind, expected[i].kind) << i;
+        ASSERT_EQ(lines[i].owned, expected[i].owned) << i;
+        ASSERT_EQ(lines[i].where, expected[i].where) << i;
+    }
+}
 
 TEST(PackedLinesHardening, KeepsOffsetsOfFilesOverFourGibibytesAndLinesInsertedAmongThem) {
     // File lines as they are added, in the order of their offsets.
@@ -45,12 +55,19 @@ TEST(PackedLinesHardening, KeepsOffsetsOfFilesOverFourGibibytesAndLinesInsertedA
     lines.replaceWithOwned(4, IniLineKind::Entry, 4);
     expected[4] = {IniLineKind::Entry, true, 4};
 
-    ASSERT_EQ(lines.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(lines[i].kind, expected[i].kind) << i;
-        EXPECT_EQ(lines[i].owned, expected[i].owned) << i;
-        EXPECT_EQ(lines[i].where, expected[i].where) << i;
+    expectLines(lines, expected);
+
+    // Thousands more lines, and owned lines inserted all over them, so that every line moves.
+    for (std::size_t i = 0; i < 5000; ++i) {
+        const LineRef ref{i % 7 == 0 ? IniLineKind::Section : IniLineKind::Entry, false,
+                          4096 * kMiB + 16 + i * 300 * 1024};
+        lines.addFileLine(ref.kind, ref.where);
+        expected.push_back(ref);
     }
+    for (std::size_t index = 5; index < 40; ++index)
+        insert((index * 7919) % (lines.size() + 1), IniLineKind::Entry, index);
+    insert(0, IniLineKind::Comment, 40);
+    expectLines(lines, expected);
 }
 
 } // namespace
