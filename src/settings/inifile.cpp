@@ -22,12 +22,13 @@ void IniFile::writeInteger(std::string_view section, std::string_view key, std::
         ensureDirectory(directoryPart(path_));
         storeFile(path_, bytes);
     } catch (...) {
+        // A failed store leaves the document as the file was last read or written.
         std::string().swap(bytes);
         document_.dropChanges();
         throw;
     }
-    // The document is rebuilt from the bytes just written. The old bytes go first, so that a
-    // store holds at most the old and the new bytes at once.
+    // The document is rebuilt from the bytes just written. The old document goes first, so
+    // that a store holds at most the old document and the new bytes at once.
     document_ = IniDocument();
     document_ = IniDocument::parse(std::move(bytes));
 }

@@ -19,28 +19,28 @@ std::uint32_t PackedLines::pack(IniLineKind kind, bool owned, std::size_t low) {
            static_cast<std::uint32_t>(low & kLowMask);
 }
 
-std::uint32_t PackedLines::slot(std::size_t position) const {
+std::uint32_t PackedLines::slotAt(std::size_t position) const {
     return blocks_[position / kBlock][position % kBlock];
 }
 
 LineRef PackedLines::operator[](std::size_t position) const {
-    const std::uint32_t slot = this->slot(position);
-    const IniLineKind kind = this->kind(position);
-    const std::size_t low = slot & kLowMask;
-    if ((slot & kOwnedBit) != 0)
-        return {kind, true, low};
+    const std::uint32_t packed = slotAt(position);
+    const IniLineKind lineKind = kind(position);
+    const std::size_t low = packed & kLowMask;
+    if ((packed & kOwnedBit) != 0)
+        return {lineKind, true, low};
     const auto high = static_cast<std::size_t>(
         std::upper_bound(highStarts_.begin(), highStarts_.end(), position) - highStarts_.begin());
-    return {kind, false, high << kLowBits | low};
+    return {lineKind, false, high << kLowBits | low};
 }
 
 IniLineKind PackedLines::kind(std::size_t position) const {
-    return static_cast<IniLineKind>(slot(position) >> kKindShift);
+    return static_cast<IniLineKind>(slotAt(position) >> kKindShift);
 }
 
 // A slot that fills a block carries that block's last slot into the next one, so that every
 // block but the last stays full.
-void PackedLines::insertSlot(std::size_t position, std::uint32_t slot) {
+void PackedLines::insertSlot(std::size_t position, std::uint32_t packed) {
     std::size_t block = position / kBlock;
     std::size_t index = position % kBlock;
     for (;; ++block, index = 0) {
@@ -50,13 +50,13 @@ void PackedLines::insertSlot(std::size_t position, std::uint32_t slot) {
         }
         auto& slots = blocks_[block];
         if (slots.size() < kBlock) {
-            slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), slot);
+            slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), packed);
             break;
         }
         const std::uint32_t carried = slots.back();
         slots.pop_back();
-        slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), slot);
-        slot = carried;
+        slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), packed);
+        packed = carried;
     }
     ++size_;
 }
@@ -77,9 +77,8 @@ void PackedLines::insertOwned(std::size_t position, IniLineKind kind, std::size_
         throw std::length_error("too many lines set in one settings document");
     insertSlot(position, pack(kind, true, ownedIndex));
     // File lines from position on moved one place up.
-    for (auto& start : highStarts_)
-        if (start >= position)
-            ++start;
+    std::transform(highStarts_.begin(), highStarts_.end(), highStarts_.begin(),
+                   [&](std::size_t start) { return start >= position ? start + 1 : start; });
 }
 
 void PackedLines::replaceWithOwned(std::size_t position, IniLineKind kind, std::size_t ownedIndex) {

@@ -35,8 +35,8 @@ public:
 
 private:
     static std::uint32_t pack(IniLineKind kind, bool owned, std::size_t low);
-    std::uint32_t slot(std::size_t position) const;
-    void insertSlot(std::size_t position, std::uint32_t slot);
+    std::uint32_t slotAt(std::size_t position) const;
+    void insertSlot(std::size_t position, std::uint32_t packed);
 
     // Two bits of kind, one owned bit, and 29 bits of offset or owned position, in blocks of
     // kBlock slots: the list grows without copying itself and never holds more than one block
