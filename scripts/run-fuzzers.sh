@@ -14,6 +14,11 @@ for target in settings jpeg; do
     seeds=""
     options=""
     case $target in
+        settings)
+            # Checked-in seeds of the file's forms: byte-order mark, comments, case, quotes,
+            # integer forms, long lines, line ends, duplicates (fuzz/corpus/settings).
+            seeds="$here/fuzz/corpus/settings"
+            ;;
         jpeg)
             # Checked-in seeds in every coding (fuzz/corpus/jpeg, made by jpeg_fixture_tool).
             seeds="$here/fuzz/corpus/jpeg $here/resources/sample"

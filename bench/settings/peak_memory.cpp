@@ -1,9 +1,11 @@
 // Peak memory of a load (ReadWindowPlacement) and a close (WriteWindowPlacement: a load and
 // four stores) of an 18 MiB settings file of short entries, beside the floor: reading the
-// file's bytes once. Each operation runs in a forked child of its own; the figure is the
-// highest sum of live heap blocks, counted in operator new and delete. (The kernel's
-// resident high-water mark misses large blocks that were freed with munmap before it was
-// next updated, so it under-reports exactly these peaks.) Medians over several runs.
+// file's bytes once. The same for a file of the shortest lines there are, two bytes each
+// ("a" and LF), where the document's list of lines weighs most against the file. Each operation
+// runs in a forked child of its own; the figure is the highest sum of live heap blocks, counted in
+// operator new and delete. (The kernel's resident high-water mark misses large blocks that were
+// freed with munmap before it was next updated, so it under-reports exactly these peaks.) Medians
+// over several runs.
 //   settings_peak_memory [MiB]
 #include "regularfile.h"
 #include "windowplacement.h"
@@ -100,17 +102,15 @@ long median(std::vector<long> values) {
     return values[values.size() / 2];
 }
 
-} // namespace
+// One section of lines of two bytes, then the placement section.
+std::string twoByteLines(std::size_t size) {
+    std::string text = "[s]\n";
+    while (text.size() < size)
+        text += "a\n";
+    return text + "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
+}
 
-int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 18;
-    std::string pattern = (fs::temp_directory_path() / "tarnwell-peak-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return 1;
-    }
-    const fs::path dir = pattern;
-    const std::string path = (dir / tarnwell::sIniFileName).string();
-    const std::string text = shortEntries(mib << 20);
+void measure(const std::string& path, const char* shape, const std::string& text) {
     const auto write = [&] { std::ofstream(path, std::ios::binary) << text; };
     write();
     const double fileKiB = static_cast<double>(text.size()) / 1024.0;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         close.push_back(peakOf([&] { tarnwell::WriteWindowPlacement(path, 1, 2, 3, 4); }));
         write();
     }
-    std::printf("settings file: %.0f KiB of short entries; medians of %d runs\n", fileKiB, kRuns);
+    std::printf("settings file: %.0f KiB of %s; medians of %d runs\n", fileKiB, shape, kRuns);
     const auto report = [&](const char* what, const std::vector<long>& peaks) {
         const long heap = median(peaks);
         std::printf("%-30s %8ld KiB peak heap  %6.2f x file  %6.2f x floor\n", what, heap,
@@ -136,6 +136,20 @@ int main(int argc, char** argv) {
     report("floor: read the bytes once", floor);
     report("load (ReadWindowPlacement)", load);
     report("close (WriteWindowPlacement)", close);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 18;
+    std::string pattern = (fs::temp_directory_path() / "tarnwell-peak-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    const fs::path dir = pattern;
+    const std::string path = (dir / tarnwell::sIniFileName).string();
+    measure(path, "short entries", shortEntries(mib << 20));
+    measure(path, "two-byte lines", twoByteLines(mib << 20));
     fs::remove_all(dir);
     return 0;
 }

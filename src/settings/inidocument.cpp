@@ -22,84 +22,69 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
 char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
-enum class LineKind { Header, CommentBlock, Comment, Entry };
-
-// One line that belongs to the document, trimmed, with its offset in the text.
-struct Line {
-    LineKind kind;
-    std::string_view text;
-    std::size_t offset;
-};
-
-std::string_view sectionName(const Line& line) {
-    return line.kind == LineKind::Header ? line.text.substr(1, line.text.size() - 2) : line.text;
-}
-
-// A line without "=" is an entry with an empty key whose value is the whole line.
-std::string_view entryKey(std::string_view line) {
-    const auto eq = line.find('=');
-    return eq == std::string_view::npos ? std::string_view() : trim(line.substr(0, eq));
-}
-
-std::string_view entryValue(std::string_view line) {
-    const auto eq = line.find('=');
-    return eq == std::string_view::npos ? line : trim(line.substr(eq + 1));
-}
-
-// Calls visitor with every line of text from start on that the document holds, in order,
-// until it returns false. Lines end at CR LF, lone LF or lone CR; a last line without an
-// end still counts. Blank lines, and lines before the first section that are no comment,
-// are not part of the document.
-template <class Visitor>
-void walkLines(std::string_view text, std::size_t start, Visitor&& visitor) {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    bool inSection = false;
-    std::size_t pos = start;
-    while (pos < size) {
+// Calls visitor(kind, line) for every line of text that the document holds, in order, each
+// trimmed. Lines end at CR LF, lone LF or lone CR; a last line without an end still counts.
+template <class Visitor> void loadLines(std::string_view text, Visitor&& visitor) {
+    bool haveSection = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
         std::size_t end = pos;
-        while (end < size && data[end] != '\r' && data[end] != '\n')
+        while (end < text.size() && !isLineEnd(text[end]))
             ++end;
-        std::size_t first = pos;
-        std::size_t last = end;
-        while (first < last && isBlank(data[first]))
-            ++first;
-        while (last > first && isBlank(data[last - 1]))
-            --last;
-        pos = end + 1;
-        if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
-            ++pos;
-        if (first == last)
+        const std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + (text.substr(end, 2) == kLineEnd ? 2 : 1);
+
+        IniLineKind kind = IniLineKind::Entry;
+        if (line.empty())
             continue;
-        const std::string_view line(data + first, last - first);
-        LineKind kind = LineKind::Entry;
-        if (line.front() == ';' && !inSection)
-            kind = LineKind::CommentBlock;
-        else if (line.front() == '[' && line.back() == ']' && line.size() >= 2)
-            kind = LineKind::Header;
-        else if (!inSection)
+        if (line.front() == ';' && !haveSection)
+            kind = IniLineKind::CommentBlock;
+        else if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+            kind = IniLineKind::Section;
+        else if (!haveSection)
             continue; // text before the first section has nowhere to live
         else if (line.front() == ';')
-            kind = LineKind::Comment;
-        if (kind == LineKind::Header || kind == LineKind::CommentBlock)
-            inSection = true;
-        if (!visitor(Line{kind, line, first}))
-            return;
+            kind = IniLineKind::Comment;
+        haveSection =
+            haveSection || kind == IniLineKind::CommentBlock || kind == IniLineKind::Section;
+        visitor(kind, line);
     }
+}
+
+// The line of a document's kind whose trimmed text is text.
+IniLine readLine(IniLineKind kind, std::string_view text) {
+    switch (kind) {
+    case IniLineKind::Section:
+        return {kind, text.substr(1, text.size() - 2), {}};
+    case IniLineKind::CommentBlock:
+    case IniLineKind::Comment:
+        return {kind, text, {}};
+    case IniLineKind::Entry:
+        break;
+    }
+    // A line without "=" is an entry with an empty key whose value is the whole line.
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return {kind, {}, text};
+    return {kind, trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
+}
+
+// The trimmed line of bytes that starts at offset.
+std::string_view lineAt(std::string_view bytes, std::size_t offset) {
+    std::size_t end = offset;
+    while (end < bytes.size() && !isLineEnd(bytes[end]))
+        ++end;
+    while (isBlank(bytes[end - 1])) // stops at the line's first byte, which is no blank
+        --end;
+    return bytes.substr(offset, end - offset);
 }
 
 struct SizeCounter {
@@ -114,215 +99,39 @@ struct Appender {
 
 } // namespace
 
-// Where a lookup ended: the section's position, and the entry when it is a line of the
-// text.
-struct IniDocument::Found {
-    std::optional<std::size_t> section;
-    std::optional<std::size_t> lineOffset;
-    std::string_view textValue;
-};
-
-template <class Visitor> void IniDocument::walk(Visitor&& visitor) const {
-    if (text_)
-        walkLines(*text_, hasBom_ ? kBom.size() : 0, std::forward<Visitor>(visitor));
-}
-
 IniDocument IniDocument::parse(std::string bytes) {
     IniDocument doc;
     doc.hasBom_ = bytes.starts_with(kBom);
-    doc.text_ = std::make_shared<const std::string>(std::move(bytes));
-    doc.walk([&](const Line& line) {
-        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock)
-            ++doc.textSections_;
-        return true;
+    doc.bytes_ = std::move(bytes);
+    const std::string_view text =
+        std::string_view(doc.bytes_).substr(doc.hasBom_ ? kBom.size() : 0);
+
+    loadLines(text, [&](IniLineKind kind, std::string_view line) {
+        doc.lines_.addFileLine(kind, static_cast<std::size_t>(line.data() - doc.bytes_.data()));
     });
     return doc;
 }
 
-template <class Sink> void IniDocument::emit(Sink& out) const {
-    // The BOM goes in front of the first line, so a document without lines has none.
-    if (hasBom_ && sectionCount() > 0)
-        out(kBom);
-    std::size_t position = 0;
-    bool previousIsBlock = false;
-    const auto endSection = [&](std::size_t index) {
-        const auto appended = appendedEntries_.find(index);
-        if (appended == appendedEntries_.end())
-            return;
-        for (const auto& e : appended->second) {
-            out(e.key);
-            if (!e.isComment) {
-                out("=");
-                out(e.value);
-            }
-            out(kLineEnd);
-        }
-    };
-    const auto startSection = [&](std::string_view name, bool isBlock) {
-        if (position > 0) {
-            endSection(position - 1);
-            // One empty line separates sections; a leading comment block runs straight on.
-            if (!previousIsBlock)
-                out(kLineEnd);
-        }
-        if (isBlock) {
-            out(name);
-        } else {
-            out("[");
-            out(name);
-            out("]");
-        }
-        out(kLineEnd);
-        previousIsBlock = isBlock;
-        ++position;
-    };
-    walk([&](const Line& line) {
-        switch (line.kind) {
-        case LineKind::Header:
-        case LineKind::CommentBlock:
-            startSection(sectionName(line), line.kind == LineKind::CommentBlock);
-            break;
-        case LineKind::Comment:
-            out(line.text);
-            out(kLineEnd);
-            break;
-        case LineKind::Entry: {
-            out(entryKey(line.text));
-            out("=");
-            const auto replaced =
-                replacedValues_.empty() ? replacedValues_.end() : replacedValues_.find(line.offset);
-            out(replaced != replacedValues_.end() ? std::string_view(replaced->second)
-                                                  : entryValue(line.text));
-            out(kLineEnd);
-            break;
-        }
-        }
-        return true;
-    });
-    for (const auto& name : addedSections_)
-        startSection(name, false);
-    if (position > 0)
-        endSection(position - 1);
-}
-
-std::string IniDocument::serialise() const {
-    SizeCounter counter;
-    emit(counter);
-    std::string bytes;
-    bytes.reserve(counter.size);
-    Appender appender{bytes};
-    emit(appender);
-    return bytes;
-}
-
-IniDocument::Found IniDocument::find(std::string_view section, std::string_view key) const {
-    Found found;
-    std::size_t position = 0;
-    walk([&](const Line& line) {
-        if (line.kind == LineKind::Header || line.kind == LineKind::CommentBlock) {
-            if (found.section)
-                return false; // only the first matching section is searched
-            if (namesMatch(sectionName(line), section))
-                found.section = position;
-            ++position;
-        } else if (found.section && line.kind == LineKind::Entry &&
-                   namesMatch(entryKey(line.text), key)) {
-            found.lineOffset = line.offset;
-            found.textValue = entryValue(line.text);
-            return false;
-        }
-        return true;
-    });
-    for (std::size_t i = 0; !found.section && i < addedSections_.size(); ++i)
-        if (namesMatch(addedSections_[i], section))
-            found.section = textSections_ + i;
-    return found;
-}
-
-std::optional<std::size_t> IniDocument::findSection(std::string_view name) const {
-    return find(name, {}).section;
-}
-
-std::optional<std::string_view> IniDocument::findValue(std::string_view section,
-                                                       std::string_view key) const {
-    const Found found = find(section, key);
-    if (!found.section)
-        return std::nullopt;
-    if (found.lineOffset) {
-        const auto replaced = replacedValues_.find(*found.lineOffset);
-        if (replaced != replacedValues_.end())
-            return std::string_view(replaced->second);
-        return found.textValue;
+IniLine IniDocument::line(std::size_t position) const {
+    const LineRef ref = lines_[position];
+    if (ref.owned) {
+        const OwnedLine& owned = owned_[ref.where];
+        return {owned.kind, owned.name, owned.value};
     }
-    const auto appended = appendedEntries_.find(*found.section);
-    if (appended != appendedEntries_.end())
-        for (const auto& e : appended->second)
-            if (!e.isComment && namesMatch(e.key, key))
-                return std::string_view(e.value);
-    return std::nullopt;
+    return readLine(ref.kind, lineAt(bytes_, ref.where));
 }
 
-std::int32_t IniDocument::readInteger(std::string_view section, std::string_view key,
-                                      std::int32_t defaultValue) const {
-    const auto value = findValue(section, key);
-    if (!value)
-        return defaultValue;
-    return parseInteger(stripQuotes(*value)).value_or(defaultValue);
+bool IniDocument::isSection(std::size_t position) const {
+    const IniLineKind kind = lines_.kind(position);
+    return kind == IniLineKind::Section || kind == IniLineKind::CommentBlock;
 }
 
-void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
-    Found found = find(section, key);
-    if (found.lineOffset) {
-        replacedValues_[*found.lineOffset] = value;
-        return;
-    }
-    if (!found.section) {
-        addedSections_.emplace_back(section);
-        found.section = sectionCount() - 1;
-    }
-    auto& appended = appendedEntries_[*found.section];
-    for (auto& e : appended) {
-        if (!e.isComment && namesMatch(e.key, key)) {
-            e.value = value;
-            return;
-        }
-    }
-    appended.push_back({std::string(key), std::string(value), false});
-}
-
-std::vector<IniSection> IniDocument::sections() const {
-    std::vector<IniSection> result;
-    walk([&](const Line& line) {
-        switch (line.kind) {
-        case LineKind::Header:
-        case LineKind::CommentBlock:
-            result.push_back(
-                {std::string(sectionName(line)), line.kind == LineKind::CommentBlock, {}});
-            break;
-        case LineKind::Comment:
-            result.back().entries.push_back({std::string(line.text), {}, true});
-            break;
-        case LineKind::Entry: {
-            const auto replaced = replacedValues_.find(line.offset);
-            result.back().entries.push_back({std::string(entryKey(line.text)),
-                                             replaced != replacedValues_.end()
-                                                 ? replaced->second
-                                                 : std::string(entryValue(line.text)),
-                                             false});
-            break;
-        }
-        }
-        return true;
-    });
-    for (const auto& name : addedSections_)
-        result.push_back({name, false, {}});
-    for (const auto& [index, entries] : appendedEntries_)
-        result[index].entries.insert(result[index].entries.end(), entries.begin(), entries.end());
-    return result;
-}
-
-bool IniDocument::operator==(const IniDocument& other) const {
-    return hasBom_ == other.hasBom_ && sections() == other.sections();
+// A section's entries are the lines after its own up to the next section's.
+std::size_t IniDocument::sectionEnd(std::size_t section) const {
+    std::size_t end = section + 1;
+    while (end < lines_.size() && !isSection(end))
+        ++end;
+    return end;
 }
 
 bool namesMatch(std::string_view stored, std::string_view wanted) {
@@ -334,65 +143,113 @@ bool namesMatch(std::string_view stored, std::string_view wanted) {
     return true;
 }
 
-std::string_view stripQuotes(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
+// The first section whose name matches, as the position of its line.
+std::optional<std::size_t> IniDocument::findSection(std::string_view name) const {
+    for (std::size_t position = 0; position < lines_.size(); ++position)
+        if (isSection(position) && namesMatch(line(position).name, name))
+            return position;
+    return std::nullopt;
 }
 
-std::optional<std::int32_t> parseInteger(std::string_view text) {
-    if (text.size() > 255)
-        return std::nullopt;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+// The first entry of the section whose key matches, as the position of its line.
+std::optional<std::size_t> IniDocument::findEntry(std::size_t section, std::string_view key) const {
+    const std::size_t end = sectionEnd(section);
+    for (std::size_t position = section + 1; position < end; ++position) {
+        const IniLine entry = line(position);
+        if (entry.kind == IniLineKind::Entry && namesMatch(entry.name, key))
+            return position;
     }
-    unsigned base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    } else if (!text.empty()) {
-        switch (text.front()) {
-        case '$':
-        case 'x':
-        case 'X':
-            base = 16;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> IniDocument::findValue(std::string_view section,
+                                                       std::string_view key) const {
+    const auto foundSection = findSection(section);
+    if (!foundSection)
+        return std::nullopt;
+    const auto foundEntry = findEntry(*foundSection, key);
+    if (!foundEntry)
+        return std::nullopt;
+    return line(*foundEntry).value;
+}
+
+std::int32_t IniDocument::readInteger(std::string_view section, std::string_view key,
+                                      std::int32_t defaultValue) const {
+    const auto value = findValue(section, key);
+    if (!value)
+        return defaultValue;
+    return parseInteger(stripQuotes(*value)).value_or(defaultValue);
+}
+
+std::size_t IniDocument::own(IniLineKind kind, std::string_view name, std::string_view value) {
+    owned_.push_back({kind, std::string(name), std::string(value)});
+    return owned_.size() - 1;
+}
+
+void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
+    auto foundSection = findSection(section);
+    if (!foundSection) {
+        foundSection = lines_.size();
+        lines_.insertOwned(lines_.size(), IniLineKind::Section, own(IniLineKind::Section, section));
+    }
+    if (const auto foundEntry = findEntry(*foundSection, key)) {
+        const std::size_t owned = own(IniLineKind::Entry, line(*foundEntry).name, value);
+        lines_.replaceWithOwned(*foundEntry, IniLineKind::Entry, owned);
+        return;
+    }
+    lines_.insertOwned(sectionEnd(*foundSection), IniLineKind::Entry,
+                       own(IniLineKind::Entry, key, value));
+}
+
+void IniDocument::dropChanges() {
+    std::string bytes = std::move(bytes_);
+    *this = IniDocument();
+    *this = parse(std::move(bytes));
+}
+
+template <class Sink> void IniDocument::writeTo(Sink& out) const {
+    // The byte-order mark goes in front of the first line, so a document without lines has none.
+    if (hasBom_ && lines_.size() > 0)
+        out(kBom);
+    std::optional<IniLineKind> previousSection;
+    for (std::size_t position = 0; position < lines_.size(); ++position) {
+        const IniLine written = line(position);
+        switch (written.kind) {
+        case IniLineKind::CommentBlock:
+        case IniLineKind::Section:
+            // One empty line after every section but the last; a comment block runs straight on.
+            if (previousSection && *previousSection != IniLineKind::CommentBlock)
+                out(kLineEnd);
+            previousSection = written.kind;
+            if (written.kind == IniLineKind::CommentBlock) {
+                out(written.name);
+            } else {
+                out("[");
+                out(written.name);
+                out("]");
+            }
             break;
-        case '%':
-            base = 2;
+        case IniLineKind::Comment:
+            out(written.name);
             break;
-        case '&':
-            base = 8;
-            break;
-        default:
+        case IniLineKind::Entry:
+            out(written.name);
+            out("=");
+            out(written.value);
             break;
         }
-        if (base != 10)
-            text.remove_prefix(1);
+        out(kLineEnd);
     }
-    if (text.empty())
-        return std::nullopt;
+}
 
-    // Decimal allows one more for -2147483648; other bases take any 32-bit pattern.
-    const std::uint64_t limit =
-        base == 10 ? (negative ? 2147483648ULL : 2147483647ULL) : 4294967295ULL;
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        const auto digit = static_cast<unsigned>(digitValue(c));
-        if (digit >= base)
-            return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    auto bits = static_cast<std::uint32_t>(magnitude);
-    if (negative)
-        bits = 0U - bits;
-    return static_cast<std::int32_t>(bits);
+std::string IniDocument::serialise() const {
+    SizeCounter counter;
+    writeTo(counter);
+    std::string bytes;
+    bytes.reserve(counter.size);
+    Appender appender{bytes};
+    writeTo(appender);
+    return bytes;
 }
 
 } // namespace tarnwell

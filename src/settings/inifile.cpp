@@ -15,18 +15,20 @@ std::int32_t IniFile::readInteger(std::string_view section, std::string_view key
 }
 
 void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
-    // The updated copy shares the text, so a failed store leaves the document as it was
-    // at the cost of the small overlay only.
+    document_.setValue(section, key, std::to_string(value));
     std::string bytes;
-    {
-        IniDocument updated = document_;
-        updated.setValue(section, key, std::to_string(value));
-        bytes = updated.serialise();
+    try {
+        bytes = document_.serialise();
+        ensureDirectory(directoryPart(path_));
+        storeFile(path_, bytes);
+    } catch (...) {
+        // A failed store leaves the document as the file was last read or written.
+        std::string().swap(bytes);
+        document_.dropChanges();
+        throw;
     }
-    ensureDirectory(directoryPart(path_));
-    storeFile(path_, bytes);
-    // The old text goes before the new one is taken over, so that a store holds at most
-    // the old and the new bytes at once.
+    // The document is rebuilt from the bytes just written. The old document goes first, so
+    // that a store holds at most the old document and the new bytes at once.
     document_ = IniDocument();
     document_ = IniDocument::parse(std::move(bytes));
 }

@@ -103,4 +103,7 @@ protected:
     std::string path;
 };
 
+// The same folder for tests of robustness beyond the file's rules (labelled "hardening").
+class SettingsFileHardening : public SettingsFile {};
+
 } // namespace settingstest

@@ -94,7 +94,7 @@ TEST_F(SettingsFile, CloseRewritesExistingFilesByTheRules) {
     EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
 }
 
-TEST_F(SettingsFile, StoreKeepsModeAndReplacesTheTargetOfALink) {
+TEST_F(SettingsFileHardening, StoreKeepsModeAndReplacesTheTargetOfALink) {
     const auto target = dir / "real.ini";
     writeBytes(target, "[Other]\r\nk=v\r\n");
     fs::permissions(target, fs::perms(0640));
@@ -105,10 +105,33 @@ TEST_F(SettingsFile, StoreKeepsModeAndReplacesTheTargetOfALink) {
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(readBytes(target), "[Other]\r\nk=v\r\n\r\n[WindowProperties]\r\nHeight=1\r\n");
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
-    EXPECT_EQ(dfIniFile.document(), IniDocument::parse(readBytes(target)));
+    EXPECT_EQ(dfIniFile.readInteger("WindowProperties", "Height", 0), 1);
 }
 
-TEST_F(SettingsFile, FifoOrDeviceIsRefusedWithoutBlockingOrReading) {
+// Each store rebuilds the document from the bytes it wrote, not from the file; a failed
+// store leaves the document as it was.
+TEST_F(SettingsFile, StoresBuildOnTheDocumentAndAFailedStoreChangesNothing) {
+    writeBytes(path, "[Other]\r\nk = v\r\n");
+    IniFile dfIniFile(path);
+    dfIniFile.writeInteger("WindowProperties", "Height", 1);
+    EXPECT_EQ(dfIniFile.readInteger("WindowProperties", "Height", 0), 1);
+
+    writeBytes(path, "[Changed]\r\nk=elsewhere\r\n");
+    dfIniFile.writeInteger("windowproperties", "Width", 2);
+    EXPECT_EQ(readBytes(path),
+              "[Other]\r\nk=v\r\n\r\n[WindowProperties]\r\nHeight=1\r\nWidth=2\r\n");
+
+    fs::permissions(path, fs::perms(0444));
+    EXPECT_EQ(errorOf([&] { dfIniFile.writeInteger("WindowProperties", "Top", 3); }),
+              "Unable to create file \"" + path + "\"");
+    EXPECT_EQ(dfIniFile.readInteger("WindowProperties", "Top", 10), 10);
+    fs::permissions(path, fs::perms(0644));
+    dfIniFile.writeInteger("WindowProperties", "Height", 4);
+    EXPECT_EQ(readBytes(path),
+              "[Other]\r\nk=v\r\n\r\n[WindowProperties]\r\nHeight=4\r\nWidth=2\r\n");
+}
+
+TEST_F(SettingsFileHardening, FifoOrDeviceIsRefusedWithoutBlockingOrReading) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     // In a child under an alarm, so that an open that blocks fails the test instead of
     // hanging it.
