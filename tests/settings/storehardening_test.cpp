@@ -172,7 +172,7 @@ std::vector<std::string> journals(std::string& complaints) {
 }
 
 // Runs as the way's user: closes in a child killed after a random delay spread over
-// twice the time of one close; after each kill the next load must see a whole text, and
+// several closes; after each kill the next load must see a whole text, and
 // the next close must leave nothing behind.
 std::string killCell(const fs::path& folder, const std::string& path, const std::string& filler,
                      int kills, unsigned seed) {
@@ -209,8 +209,10 @@ std::string killCell(const fs::path& folder, const std::string& path, const std:
         char byte = 0;
         const bool started = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
+        // Over many closes of a small file, so that a late start of the child on a busy
+        // machine still leaves the kill at a uniform moment of a close.
         const auto delay = std::chrono::duration<double>(
-            std::uniform_real_distribution<double>(0, 2 * close)(random));
+            std::uniform_real_distribution<double>(0, std::max(0.005, 3 * close))(random));
         for (const auto until = Clock::now() + delay; Clock::now() < until;)
             ;
         ::kill(pid, SIGKILL);
@@ -231,6 +233,9 @@ std::string killCell(const fs::path& folder, const std::string& path, const std:
                 if (torn == 1)
                     errors += "torn: ..." +
                               bytes.substr(bytes.size() > 80 ? bytes.size() - 80 : 0) + "\n";
+                // A whole text again (the same inode), so that each kill counts on its own.
+                const auto v = valueOf(closeOf(p.Height));
+                writeBytes(path, textOf(filler, {v, v, v, v}));
             }
             storeClose(path, closeOf(p.Height) + 1);
         } catch (const std::exception& e) {
@@ -272,7 +277,7 @@ TEST_F(SettingsFile, KilledStoresLeaveAWholeTextOnEveryWayAndFileSystem) {
                     const auto folder = mountPoint / "cell";
                     const auto filler = fillerOf(size);
                     const auto path = prepareFolder(folder, way, filler);
-                    const int kills = sweep(size == 0 ? 24 : size < (1 << 20) ? 8 : 4);
+                    const int kills = sweep(size == 0 ? 40 : size < (1 << 20) ? 8 : 4);
                     const auto cell = std::string(nameOf(kind)) + ", " + way.what + ", " + sizeName;
                     const auto result = asUser(way.byNobody, [&] {
                         return killCell(folder, path, filler, kills, ++seed);
