@@ -186,6 +186,12 @@ Journal::Journal(FileDescriptor folder, FileDescriptor journal, std::string name
 
 Journal Journal::begin(const std::string& path, int fd, const struct stat& st,
                        std::string_view newText) {
+    // The journal holds both texts: under a file-size limit it may not fit where the new
+    // text alone would.
+    if (!fitsFileSizeLimit(sizeof(Header) + static_cast<std::size_t>(st.st_size) + newText.size() +
+                           sizeof(std::uint64_t))) {
+        throw Error::streamWrite();
+    }
     FileDescriptor folder = openJournalFolder(true);
     if (!folder.isOpen()) {
         throw Error::createFile(path);

@@ -25,7 +25,8 @@ public:
     // Writes and flushes the journal for the file open read-write on fd, with status st,
     // about to change from its current content to newText. Throws "Unable to create file"
     // (path) when the user's journal folder cannot be had, "Stream write error" when the
-    // journal cannot be written; the file is then unchanged.
+    // journal cannot be written (also when it would cross the file-size limit); the file
+    // is then unchanged.
     static Journal begin(const std::string& path, int fd, const struct stat& st,
                          std::string_view newText);
 

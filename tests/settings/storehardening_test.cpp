@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -526,6 +527,8 @@ TEST_F(SettingsFile, LoadsAndStoresWaitABoundedTimeForAnotherHolder) {
 // The store follows a link in a sticky folder everyone may write only when the link is the
 // running user's or the folder owner's, as the kernel's protected_symlinks rule does.
 TEST_F(SettingsFile, LinksPlantedInASharedStickyFolderAreNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user's need root";
     const auto target = dir / "private" / "target";
     const struct {
         const char* what;
@@ -662,6 +665,32 @@ TEST_F(SettingsFile, AJournalIsNeverAppliedToAFileChangedSince) {
     if (report.starts_with("skip:"))
         GTEST_SKIP() << report;
     EXPECT_EQ(report, "");
+}
+
+} // namespace
+
+namespace {
+
+// The journal of an in-place store holds both texts: under a file-size limit that the new
+// text fits but the journal does not, the store fails as a whole instead of being killed
+// by SIGXFSZ half way; a store by rename, which needs no journal, succeeds.
+TEST_F(SettingsFile, FileSizeLimitThatTheJournalCrossesFailsTheInPlaceStoreWhole) {
+    const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
+    for (const auto& way : {kWays[0], kWays[1]}) {
+        SCOPED_TRACE(way.what);
+        const auto folder = dir / "cell";
+        const auto path = prepareFolder(folder, way, "");
+        writeBytes(path, old);
+        const auto report = inChild([&]() -> std::string {
+            const rlimit limit{240, 240};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return "setrlimit failed";
+            return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
+        });
+        const bool renamed = std::string(way.what).starts_with("renamed");
+        EXPECT_EQ(report, renamed ? "no error" : "Stream write error");
+        EXPECT_EQ(readBytes(path) == old, !renamed);
+    }
 }
 
 } // namespace
