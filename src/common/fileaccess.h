@@ -17,8 +17,8 @@ std::string executablePath();
 
 // Whole content of the file at path, or nothing when no file is there (a directory of
 // that name counts as none). Other processes may read the file meanwhile but not store
-// it: a store in progress is waited for, a bounded time. A store that was cut short (a
-// kill, a crash, a power cut) is undone first, so the content is always one whole
+// it: a store in progress is waited for, a bounded time. A store by the same user that was
+// cut short (a kill, a crash, a power cut) is undone first, so the content is one whole
 // version. A file that cannot be opened or read, is no regular file (FIFO, device, also
 // through a link) or stays held by a store throws "Unable to open file".
 std::optional<std::string> readFileIfPresent(const std::string& path);
@@ -28,12 +28,12 @@ std::optional<std::string> readFileIfPresent(const std::string& path);
 void ensureDirectory(const std::string& directory);
 
 // Replaces the whole content of the file at path with bytes, whole or not at all: after a
-// kill, a crash, a power cut or an I/O error at any moment, the next load sees either
-// the old or the new text. Symbolic links are followed so that a link stays a link; the
-// file keeps its owner, group, mode, links and attributes: a store never changes who may
-// read or write it. No other process loads or stores the file meanwhile: a load or store
-// in progress is waited for, a bounded time. A file that another program replaces while
-// the store runs is stored afresh rather than reported as an error.
+// kill, a crash, a power cut or an I/O error at any moment, the user's next load or store
+// sees either the old or the new text. Symbolic links are followed so that a link stays a
+// link; the file keeps its owner, group, mode, links and attributes: a store never changes
+// who may read or write it. No other process loads or stores the file meanwhile: a load or
+// store in progress is waited for, a bounded time. A file that another program replaces
+// while the store runs is stored afresh rather than reported as an error.
 // Throws "Unable to create file" (read-only file even for root, no permission, no regular
 // file, a link another user planted in a shared folder, the file held by another process
 // beyond the wait) or "Stream write error" (disk full, file-size limit, an I/O error); the
