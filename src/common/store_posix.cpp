@@ -155,7 +155,8 @@ bool reserveSpace(int fd, std::string_view bytes, off_t oldSize) {
 
 // The old file keeps its inode, and with it owner, group, mode, links and attributes. Its
 // old text goes to the journal first; a rewrite that fails is rolled back from it, and
-// one that is cut short is rolled back by the next load or store.
+// one that is cut short is rolled back by the next load or store. What the journal costs a
+// close: bench/README.md, "Settings store".
 void storeInPlace(const Place& place, const LockedFile& old, std::string_view bytes) {
     if (!fitsFileSizeLimit(bytes.size())) {
         throw Error::streamWrite();
