@@ -23,6 +23,9 @@ public:
         return Error("Could not create directory \"" + directory + "\"");
     }
     static Error streamWrite() { return Error("Stream write error"); }
+    // The system cannot say where the running program's file is, so neither where its
+    // settings file is.
+    static Error executablePathUnknown() { return Error("Unable to find the program's own file"); }
 };
 
 } // namespace tarnwell

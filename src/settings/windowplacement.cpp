@@ -28,6 +28,7 @@ WindowPlacement ReadWindowPlacement(const std::string& iniPath) {
 
 void WriteWindowPlacement(const std::string& iniPath, std::int32_t Height, std::int32_t Width,
                           std::int32_t Top, std::int32_t Left) {
+    removeLeftoverFiles(iniPath);
     IniFile dfIniFile(iniPath);
     dfIniFile.writeInteger(kSection, "Height", Height);
     dfIniFile.writeInteger(kSection, "Width", Width);

@@ -160,6 +160,21 @@ TEST_F(SettingsFile, FileSizeLimitFailsEveryStorePathAndKeepsTheOldFile) {
     }
 }
 
+// Under a file-size limit, a file that cannot be created at all (no file yet, a folder the
+// user may not write) still reports that it cannot be created: the limit matters only to
+// bytes that could be written.
+TEST_F(SettingsFile, FileSizeLimitLeavesUncreatableFilesToTheirOwnMessage) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    EXPECT_EQ(inChild([&]() -> std::string {
+                  const rlimit limit{32, 32};
+                  if (!becomeNobody() || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                      return "cannot become nobody under a limit";
+                  return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
+              }),
+              "Unable to create file \"" + path + "\"");
+    EXPECT_TRUE(names().empty());
+}
+
 // A real full file system: a small tmpfs mounted in a mount namespace of a child's own, so
 // that nothing outlives the test.
 TEST_F(SettingsFile, FullFileSystemFailsEveryStorePathBeforeAByteChanges) {
