@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -220,6 +222,26 @@ TEST_F(WindowsFile, AHandleOfAnotherProcessIsHonouredByTheLoadAndTheStore) {
         EXPECT_EQ(readBytes(path), kBefore);
         EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
     }
+}
+
+// A store that runs out of space fails with "Stream write error" before the file changes,
+// and leaves no temporary file behind. The build's test run mounts a small file system
+// for it (TARNWELL_SMALL_DISK); by itself the test needs one and is skipped without.
+TEST(WindowsFullDisk, AFullDiskFailsTheStoreAndKeepsTheOldFile) {
+    const char* small = std::getenv("TARNWELL_SMALL_DISK");
+    ULARGE_INTEGER total{};
+    if (small == nullptr || !::GetDiskFreeSpaceExW(wide(small).c_str(), nullptr, &total, nullptr) ||
+        total.QuadPart > std::uint64_t{1} << 20) {
+        GTEST_SKIP() << "needs TARNWELL_SMALL_DISK, a folder on a file system of 1 MiB at most";
+    }
+    const std::string dir = std::string(small) + "\\";
+    const std::string path = dir + sIniFileName;
+    writeBytes(path, kBefore);
+    const std::string tooLarge = "[WindowProperties]\r\n;" + std::string(2 << 20, 'x') + "\r\n";
+    EXPECT_EQ(errorOf([&] { tarnwell::storeFile(path, tooLarge); }), "Stream write error");
+    EXPECT_EQ(readBytes(path), kBefore);
+    EXPECT_EQ(namesIn(pathOf(small)), std::vector<std::string>{sIniFileName});
+    ::DeleteFileW(wide(path).c_str());
 }
 
 // A file that another process holds only for a moment makes the load and the store wait,
