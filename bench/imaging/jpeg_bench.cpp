@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
         const double floor = medians("BM_BareDecodeIntoTouchedBuffer" + arg + "/real_time");
         const double load = medians("BM_LoadJpegFile" + arg + "/real_time");
         std::printf("%-12s %11.1f ms %13.1f ms %7.1f ms %12.3f %12.3f\n",
-                    progressive != 0 ? "progressive" : "baseline", djpeg, floor, load,
-                    load / floor, load / djpeg);
+                    progressive != 0 ? "progressive" : "baseline", djpeg, floor, load, load / floor,
+                    load / djpeg);
     }
     const double legitimate = medians("BM_LoadProgression/crafted:0/real_time");
     const double crafted = medians("BM_LoadProgression/crafted:1/real_time");

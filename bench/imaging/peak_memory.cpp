@@ -5,11 +5,11 @@
 
 #include "benchpictures.h"
 #include "jpegdecoder.h"
+#include "processstatus.h"
 
 #include <QImage>
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
-#include <fstream>
 #include <string>
 
 #include <jpeglib.h>
@@ -17,17 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
 
 // Bytes of the whole-image coefficient buffer libjpeg keeps for a multi-scan file; 0 otherwise.
 double coefficientBytes(const std::string& path) {
@@ -45,9 +34,10 @@ double coefficientBytes(const std::string& path) {
             const auto roundUp = [](long value, long multiple) {
                 return (value + multiple - 1) / multiple * multiple;
             };
-            bytes += static_cast<double>(roundUp(component.width_in_blocks, component.h_samp_factor)) *
-                     static_cast<double>(roundUp(component.height_in_blocks, component.v_samp_factor)) *
-                     sizeof(JBLOCK);
+            bytes +=
+                static_cast<double>(roundUp(component.width_in_blocks, component.h_samp_factor)) *
+                static_cast<double>(roundUp(component.height_in_blocks, component.v_samp_factor)) *
+                sizeof(JBLOCK);
         }
     }
     jpeg_destroy_decompress(&cinfo);
@@ -65,12 +55,12 @@ int main() {
         ::stat(path.c_str(), &file);
         const double coefficientsMiB = coefficientBytes(path) / kMiB;
         ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5"; // reset VmHWM to the current VmRSS
-        const long before = statusKiB("VmRSS");
+        processstatus::resetPeak();
+        const long before = processstatus::statusKiB("VmRSS");
         long peak = 0;
         {
             const QImage picture = tarnwell::loadJpegFile(path);
-            peak = statusKiB("VmHWM");
+            peak = processstatus::statusKiB("VmHWM");
         }
         const double fileMiB = static_cast<double>(file.st_size) / kMiB;
         const double pixelsMiB = 4.0 * benchpictures::kWidth * benchpictures::kHeight / kMiB;

@@ -1,6 +1,5 @@
 #include "picture.h"
 
-#include "jpegdecoder.h"
 #include "tarnwellerror.h"
 
 #include <QPainter>
@@ -10,9 +9,8 @@
 
 namespace tarnwell {
 
-void Picture::loadFromJpegFile(const std::string& fileName) {
-    const QImage decoded = loadJpegFile(fileName);
-    setContent(Kind::Jpeg, decoded, decoded.width(), decoded.height());
+void Picture::setJpegImage(const QImage& image) {
+    setContent(Kind::Jpeg, image, image.width(), image.height());
 }
 
 void Picture::assign(const Picture& other) {
@@ -27,7 +25,7 @@ void Picture::convertToBitmap() {
 void Picture::dropPixelsAfterFailedCopy() {
     // Qt leaves a null image when it cannot copy shared pixels; the picture is then empty.
     setContent(Kind::Bitmap, QImage(), 0, 0);
-    throw Error("Canvas does not allow drawing");
+    throw Error::canvasNotDrawable();
 }
 
 void Picture::resize(int width, int height) {

@@ -5,7 +5,6 @@
 #include <QImage>
 
 #include <functional>
-#include <string>
 
 namespace tarnwell {
 
@@ -32,10 +31,10 @@ public:
     // The pixels; a null image when the picture is empty.
     const QImage& image() const { return image_; }
 
-    // Decodes a JPEG file (name used as given) into this picture, which becomes
-    // a JPEG graphic of the file's own size. Throws tarnwell::Error; on failure
-    // the picture is unchanged.
-    void loadFromJpegFile(const std::string& fileName);
+    // Takes a decoded JPEG picture (see jpegdecoder.h; a null image for an empty
+    // file): this picture becomes a JPEG graphic of the image's own size, sharing
+    // its pixels.
+    void setJpegImage(const QImage& image);
 
     // Takes a copy of another picture's graphic (kind, size and pixels).
     void assign(const Picture& other);
