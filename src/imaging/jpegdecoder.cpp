@@ -1,13 +1,14 @@
 // The load of a JPEG picture in libjpeg's steps: the error trap, the header, the decoding
 // parameters, the start, the rows (one pass for a single-scan file, the buffered-image loop for
 // a multi-scan one) and the finish. The guards and speed-ups around it live beside it: the
-// bounded file source (jpegfilesource.h), the scan rule (scanprogression.h), the coefficient
-// memory (coefficientmemory.h), the picture's memory (pixelmemory.h) and the ink rule of
-// four-component files (cmykconversion.h).
+// bounded file source (jpegfilesource.h), the size rule (decodelimits.h), the scan rule
+// (scanprogression.h), the coefficient memory (coefficientmemory.h), the picture's memory
+// (pixelmemory.h) and the ink rule of four-component files (cmykconversion.h).
 #include "jpegdecoder.h"
 
 #include "cmykconversion.h"
 #include "coefficientmemory.h"
+#include "decodelimits.h"
 #include "jpegfilesource.h"
 #include "pixelmemory.h"
 #include "regularfile.h"
@@ -29,11 +30,6 @@
 namespace tarnwell {
 
 namespace {
-
-// Memory libjpeg may take for its own buffers. A progressive picture at the decoded-size limit
-// needs about 540 MB of coefficients (four components, no subsampling); anything beyond this
-// fails inside libjpeg with "JPEG error" instead of exhausting the machine.
-constexpr long kMaxDecoderMemory = 1024L * 1024 * 1024;
 
 // Byte order of a Format_RGB32 pixel in memory, with the fourth byte set to 0xFF by libjpeg.
 // libjpeg-turbo guarantees 0xFF only for the alpha variants, at the same speed as the X ones.
@@ -105,7 +101,6 @@ bool readHeader(Decoder* d, const Input& input) {
         return false;
     }
     jpeg_create_decompress(cinfo);
-    cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
     useCoefficientMemory(cinfo, d->coefficients);
     if (input.descriptor >= 0) {
         useFileSource(cinfo, d->source, input.descriptor, input.size);
@@ -198,6 +193,12 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
     return true;
 }
 
+// Bytes of the input that the header left unread: the picture's data.
+std::uint64_t dataAfterHeader(const Decoder& d, const Input& input) {
+    const std::uint64_t inBuffer = d.cinfo.src->bytes_in_buffer;
+    return input.descriptor >= 0 ? inBuffer + d.source.remaining : inBuffer;
+}
+
 // What went wrong, so that the caller can name it.
 enum class Outcome { Decoded, NotDecodable, ReadFailed };
 
@@ -211,12 +212,12 @@ Outcome decode(const Input& input, QImage& picture) {
     if (!readHeader(decoder, input) || !hasSupportedLayout(decoder->cinfo)) {
         return failure();
     }
-    const std::uint64_t width = decoder->cinfo.output_width;
-    const std::uint64_t height = decoder->cinfo.output_height;
-    if (width * height * 4 > kMaxDecodedBytes) {
+    const PictureClaim claim = claimOf(decoder->cinfo, dataAfterHeader(*decoder, input));
+    if (!acceptPicture(claim, machineMemory())) {
         return Outcome::NotDecodable;
     }
-    QImage decoded = newRgb32Image(static_cast<int>(width), static_cast<int>(height));
+    decoder->cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemory(claim));
+    QImage decoded = newRgb32Image(static_cast<int>(claim.width), static_cast<int>(claim.height));
     if (decoded.isNull()) {
         return Outcome::NotDecodable;
     }

@@ -56,15 +56,17 @@ public:
         return colorFromQRgb(reinterpret_cast<const QRgb*>(image_.constScanLine(y))[x]);
     }
 
-    // Writes a colour with bits 24-31 cleared; a write outside is ignored.
+    // Writes a colour with bits 24-31 cleared; a write outside is ignored. The
+    // first write to pixels shared with another picture gives this picture its
+    // own copy of them; when there is no memory for it, throws
+    // Error("Canvas does not allow drawing") and the picture keeps its size and
+    // every pixel written before.
     void setPixel(int x, int y, TGraphicsColor color) {
         if (contains(x, y)) {
-            // The first write to pixels shared with another picture copies them.
-            uchar* line = image_.scanLine(y);
-            if (line == nullptr) {
-                dropPixelsAfterFailedCopy();
+            if (!image_.isDetached()) {
+                takeOwnCopy();
             }
-            reinterpret_cast<QRgb*>(line)[x] = qRgbFromColor(color & 0x00FFFFFFu);
+            reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = qRgbFromColor(color & 0x00FFFFFFu);
         }
         notifyChanged();
     }
@@ -80,7 +82,7 @@ public:
 private:
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     void convertToBitmap();
-    [[noreturn]] void dropPixelsAfterFailedCopy();
+    void takeOwnCopy();
     void resize(int width, int height);
     void setContent(Kind kind, const QImage& image, int width, int height);
     void notifyChanged() {

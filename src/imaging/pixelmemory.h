@@ -25,4 +25,7 @@ void unmapFreshMemory(const FreshMemory& memory);
 // own. The pixels start out unset; a null image when there is no memory.
 QImage newRgb32Image(int width, int height);
 
+// Bytes a pixel of such a picture takes.
+inline constexpr std::size_t kPixelBytes = 4;
+
 } // namespace tarnwell

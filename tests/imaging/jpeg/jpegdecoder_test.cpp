@@ -155,6 +155,9 @@ const ReferenceCase kReferenceCases[] = {
     // libjpeg fills the missing rows of a baseline file the same way in both decoders.
     {"cut_inside_scan", [] { return cutInsideScan(colourJpeg()); }, kColour},
     {"sample_photograph", [] { return fixtures::readFile(TARNWELL_SAMPLE_PHOTO); }, kColour},
+    // A photograph the size of a 67-megapixel camera's, above what the decoder once refused.
+    {"photograph_8200_x_8200",
+     [] { return fixtures::encodeJpeg(fixtures::syntheticRaster(8200, 8200, 3), {}); }, kColour},
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) {

@@ -1,6 +1,7 @@
 // The decoder against hostile and extreme input: pictures larger than a file could describe or
 // the machine could hold, files that are sparse, growing or not regular, data read in pieces,
 // and scans that would make libjpeg walk the picture again and again.
+#include "decodelimits.h"
 #include "jpegcases.h"
 #include "processstatus.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,16 +29,10 @@ using processstatus::inBoundedChild;
 
 namespace {
 
-long peakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // A few hundred bytes claiming 65000 x 65000 would need 16 GB of pixels and, progressive,
-// 8 GB of coefficients; pictures one row over the 256 MiB limit are refused just the same,
-// before anything that size is touched.
-TEST(JpegDecode, RefusesHugeFramesWithoutTheirMemory) {
+// 8 GB of coefficients more, which a large machine might hold; their data cannot describe such a
+// picture, nor one of 8192 x 8193, and they are refused before anything that size is touched.
+TEST(JpegLimits, SmallFilesClaimingHugeFramesAreRefusedWithoutTheirMemory) {
     const struct {
         unsigned width, height;
         bool progressive;
@@ -55,10 +51,130 @@ TEST(JpegDecode, RefusesHugeFramesWithoutTheirMemory) {
         fixtures::setFrameSize(data, c.width, c.height);
         ASSERT_LT(data.size(), 1000u);
 
-        const long peakBefore = peakResidentKiB();
+        processstatus::resetPeak();
+        const long before = processstatus::statusKiB("VmRSS");
         EXPECT_EQ(decodeError(data), "JPEG error");
-        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
+        EXPECT_LT(processstatus::statusKiB("VmHWM") - before, 64 * 1024);
     }
+}
+
+// Bytes after the first scan's header: what the size rule counts as the picture's data.
+std::uint64_t dataAfterHeader(const Bytes& data) {
+    const std::size_t sos = fixtures::findMarker(data, 0xDA);
+    const std::size_t length = std::size_t{data[sos + 2]} << 8 | data[sos + 3];
+    return data.size() - (sos + 2 + length);
+}
+
+// The edge of the data rule, from memory and from a file: a grey file whose data has D bytes
+// may claim 8 D blocks, one row of them 64 D pixels wide; a pixel more is a block more.
+TEST(JpegLimits, TheDataMustHoldABitForEveryBlock) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("claim.jpg").toStdString();
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes grey = greyJpeg(progressive);
+        const std::uint64_t widest = 64 * dataAfterHeader(grey);
+        ASSERT_LE(widest + 1, 65500u);
+        const struct {
+            std::uint64_t width;
+            std::string expected;
+        } cases[] = {
+            {widest, std::to_string(widest) + " x 8"},
+            {widest + 1, "JPEG error"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.width);
+            Bytes claim = grey;
+            fixtures::setFrameSize(claim, static_cast<unsigned>(c.width), 8);
+            fixtures::writeFile(path, claim);
+            const std::string fromMemory = outcome([&] { return decode(claim); });
+            EXPECT_EQ(fromMemory.substr(0, c.expected.size()), c.expected);
+            EXPECT_EQ(outcome([&] { return tarnwell::loadJpegFile(path); }), fromMemory);
+        }
+    }
+}
+
+// The header of a file in the given layout, claiming width x height, read as the decoder does.
+tarnwell::PictureClaim claimFor(const EncodeOptions& options, int components, unsigned width,
+                                unsigned height, std::uint64_t dataBytes) {
+    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, components), options);
+    fixtures::setFrameSize(data, width, height);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_calc_output_dimensions(&cinfo);
+    const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, dataBytes);
+    jpeg_destroy_decompress(&cinfo);
+    return claim;
+}
+
+// A 200-megapixel photograph (16320 x 12240, data of a bit a pixel, far less than a camera
+// writes) passes the rule in every layout on a machine with 4 GiB to spare; the machine's edge
+// is exact, and each layout's need is what its pixels and coefficients take.
+TEST(JpegLimits, EveryLayoutOfA200MegapixelPhotographFitsAFewGibibytes) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr unsigned kWidth = 16320;
+    constexpr unsigned kHeight = 12240;
+    constexpr std::uint64_t kPixels = std::uint64_t{kWidth} * kHeight;
+    auto layout = [](J_COLOR_SPACE raster, J_COLOR_SPACE file, int h, int v, bool progressive) {
+        EncodeOptions options;
+        options.rasterSpace = raster;
+        options.fileSpace = file;
+        options.lumaH = h;
+        options.lumaV = v;
+        options.progressive = progressive;
+        return options;
+    };
+    const struct {
+        const char* name;
+        EncodeOptions options;
+        int components;
+        std::uint64_t coefficientBlocks; // whole-image buffer, in blocks of 128 bytes
+    } cases[] = {
+        {"4:2:0", layout(JCS_RGB, JCS_YCbCr, 2, 2, false), 3, 0},
+        {"4:2:2", layout(JCS_RGB, JCS_YCbCr, 2, 1, false), 3, 0},
+        {"4:4:4", layout(JCS_RGB, JCS_YCbCr, 1, 1, false), 3, 0},
+        {"grey", layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 1, false), 1, 0},
+        {"CMYK", layout(JCS_CMYK, JCS_CMYK, 1, 1, false), 4, 0},
+        {"4:2:0 progressive", layout(JCS_RGB, JCS_YCbCr, 2, 2, true), 3, kPixels / 64 * 3 / 2},
+        {"4:2:2 progressive", layout(JCS_RGB, JCS_YCbCr, 2, 1, true), 3, kPixels / 64 * 2},
+        {"4:4:4 progressive", layout(JCS_RGB, JCS_YCbCr, 1, 1, true), 3, kPixels / 64 * 3},
+        {"grey progressive", layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 1, true), 1, kPixels / 64},
+        {"CMYK progressive", layout(JCS_CMYK, JCS_CMYK, 1, 1, true), 4, kPixels / 64 * 4},
+        {"YCCK progressive", layout(JCS_CMYK, JCS_YCCK, 1, 1, true), 4, kPixels / 64 * 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tarnwell::PictureClaim claim =
+            claimFor(c.options, c.components, kWidth, kHeight, kPixels / 8);
+        EXPECT_EQ(claim.coefficientBytes, c.coefficientBlocks * sizeof(JBLOCK));
+        EXPECT_TRUE(tarnwell::acceptPicture(claim, 4 * kGiB));
+        const std::uint64_t need = tarnwell::memoryNeeded(claim);
+        EXPECT_GE(need, kPixels * 4 + claim.coefficientBytes);
+        EXPECT_LT(need, kPixels * 4 + claim.coefficientBytes + kGiB / 8);
+        EXPECT_TRUE(tarnwell::acceptPicture(claim, need));
+        EXPECT_FALSE(tarnwell::acceptPicture(claim, need - 1));
+    }
+}
+
+// The address-space limit is part of what the machine can hold: a genuine 3000 x 2000
+// photograph (24 MB of pixels) is refused, before its memory is taken, where the process may
+// take only 32 MiB more, and decodes where it may take 128 MiB.
+TEST(JpegLimits, APictureBeyondTheAddressSpaceLimitIsRefusedBeforeItsMemoryIsTaken) {
+    if (processstatus::sanitized()) {
+        GTEST_SKIP() << "an address-space limit breaks the sanitizer's shadow memory";
+    }
+    const Bytes photo = fixtures::encodeJpeg(fixtures::syntheticRaster(3000, 2000, 3), {});
+    const std::string decoded = outcome([&] { return decode(photo); });
+    ASSERT_EQ(decoded.substr(0, 12), "3000 x 2000 ");
+    EXPECT_EQ(inBoundedChild([&] { return decodeError(photo) == "JPEG error"; }, 32, 60), "");
+    EXPECT_EQ(
+        inBoundedChild([&] { return outcome([&] { return decode(photo); }) == decoded; }, 128, 60),
+        "");
 }
 
 // An application segment of the given payload size right after the start-of-image marker.
