@@ -4,6 +4,7 @@
 // figures should cost about what the 24-megapixel ones do.
 
 #include "imageview.h"
+#include "medianreporter.h"
 #include "pixelmemory.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace {
@@ -31,52 +31,39 @@ QImage photograph(std::int64_t megapixels) {
     return image;
 }
 
-void BM_ViewRepaint(benchmark::State& state) {
+// The raw view after a load, showing the picture.
+struct RawView {
+    explicit RawView(std::int64_t megapixels) {
+        view.resize(146, 120);
+        view.setStretch(true);
+        view.setProportional(true);
+        view.picture().setJpegImage(photograph(megapixels));
+    }
     tarnwell::ImageView view;
-    view.resize(146, 120);
-    view.setStretch(true);
-    view.setProportional(true);
-    view.picture().setJpegImage(photograph(state.range(0)));
+};
+
+void BM_ViewRepaint(benchmark::State& state) {
+    RawView raw(state.range(0));
     QImage target(146, 120, QImage::Format_RGB32);
-    view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    raw.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     for (auto _ : state) {
-        view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+        raw.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     }
 }
 
 void BM_ViewResize(benchmark::State& state) {
-    tarnwell::ImageView view;
-    view.resize(146, 120);
-    view.setStretch(true);
-    view.setProportional(true);
-    view.picture().setJpegImage(photograph(state.range(0)));
+    RawView raw(state.range(0));
     QImage target(147, 120, QImage::Format_RGB32);
     int width = 146;
     for (auto _ : state) {
         width = width == 146 ? 147 : 146;
-        view.resize(width, 120);
-        view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+        raw.view.resize(width, 120);
+        raw.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     }
 }
 
 BENCHMARK(BM_ViewRepaint)->ArgName("mp")->Arg(24)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ViewResize)->ArgName("mp")->Arg(24)->Arg(200)->Unit(benchmark::kMicrosecond);
-
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
-                medians[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> medians;
-};
 
 } // namespace
 
@@ -84,11 +71,11 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchpictures::MedianReporter medians;
+    benchmark::RunSpecifiedBenchmarks(&medians);
     for (const char* name : {"BM_ViewRepaint", "BM_ViewResize"}) {
-        const double small = reporter.medians[std::string(name) + "/mp:24"];
-        const double large = reporter.medians[std::string(name) + "/mp:200"];
+        const double small = medians(std::string(name) + "/mp:24");
+        const double large = medians(std::string(name) + "/mp:200");
         std::printf("%s: 24 MP %.1f us, 200 MP %.1f us, ratio %.2f\n", name + 3, small, large,
                     large / small);
     }

@@ -15,6 +15,7 @@
 #include "benchpictures.h"
 #include "jpegdecoder.h"
 #include "jpegfixtures.h"
+#include "medianreporter.h"
 #include "tarnwellerror.h"
 
 #include <QImage>
@@ -253,34 +254,11 @@ BENCHMARK(BM_LoadProgression)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the median of every benchmark (or its only run) for the table of ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
-                medians[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    double operator()(const std::string& name) const {
-        const auto found = medians.find(name);
-        return found == medians.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    MedianReporter medians;
+    benchpictures::MedianReporter medians;
     benchmark::RunSpecifiedBenchmarks(&medians);
     std::printf("\n%-17s %10s %10s %10s %10s %10s %11s %11s %11s\n", "", "djpeg", "touched",
                 "floor 4B", "floor 3B", "our load", "load/floor", "load/djpeg", "3B/4B floor");

@@ -24,10 +24,12 @@ namespace {
     std::string first;
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const unsigned char* referenceRow = reference.samples.data() + static_cast<std::size_t>(y) *
+                                                                           reference.width *
+                                                                           reference.channels;
         for (int x = 0; x < image.width(); ++x) {
             const unsigned char* ref =
-                &reference.samples[(static_cast<std::size_t>(y) * reference.width + x) *
-                                   reference.channels];
+                referenceRow + static_cast<std::size_t>(x) * reference.channels;
             const int r = ref[0];
             const int g = reference.channels == 3 ? ref[1] : r;
             const int b = reference.channels == 3 ? ref[2] : r;
