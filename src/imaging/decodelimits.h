@@ -18,6 +18,7 @@ namespace tarnwell {
 // Anything else is refused with "JPEG error" before the picture's memory is taken, so that a
 // file of a few hundred bytes claiming 65000 x 65000 pixels costs nothing. Only an
 // arithmetic-coded picture that is almost flat gets below a bit a block; no photograph does.
+// What the rule accepts at its edges, and what it costs: bench/README.md, "Imaging".
 struct PictureClaim {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
