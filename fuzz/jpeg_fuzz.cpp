@@ -6,9 +6,13 @@
 
 #include <QImage>
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <string>
+
+#include <jpeglib.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,8 +24,7 @@ struct Outcome {
     std::string error;
 };
 
-template <typename Load>
-Outcome run(Load load) {
+template <typename Load> Outcome run(Load load) {
     Outcome outcome;
     try {
         outcome.picture = load();
@@ -53,9 +56,47 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+struct HeaderReader {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    std::jmp_buf failure;
+};
+
+[[noreturn]] void stopReading(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<HeaderReader*>(cinfo)->failure, 1);
+}
+
+void ignoreMessage(j_common_ptr) {}
+
+// Pixels the input's frame header claims; 0 when it has none.
+std::uint64_t claimedPixels(const std::uint8_t* data, std::size_t size) {
+    HeaderReader reader{};
+    reader.cinfo.err = jpeg_std_error(&reader.errors);
+    reader.errors.error_exit = stopReading;
+    reader.errors.output_message = ignoreMessage;
+    std::uint64_t pixels = 0;
+    if (setjmp(reader.failure) == 0) {
+        jpeg_create_decompress(&reader.cinfo);
+        jpeg_mem_src(&reader.cinfo, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&reader.cinfo, TRUE);
+        pixels = std::uint64_t{reader.cinfo.image_width} * reader.cinfo.image_height;
+    }
+    jpeg_destroy_decompress(&reader.cinfo);
+    return pixels;
+}
+
+// The decoder takes any picture the machine can hold and the data can describe, so a 1 MiB
+// input may claim half a gigapixel: more than this target's per-input memory and time limits
+// (scripts/run-fuzzers.sh) allow for two decodes. Inputs claiming more than 64 megapixels are
+// left aside; every claim up to that is decoded or refused by the decoder's own rule.
+constexpr std::uint64_t kMaxClaimedPixels = std::uint64_t{64} << 20;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (claimedPixels(data, size) > kMaxClaimedPixels) {
+        return -1; // not kept in the corpus
+    }
     const Outcome inMemory = run([&] { return tarnwell::decodeJpeg(data, size); });
     if (!inMemory.picture.isNull() && inMemory.picture.format() != QImage::Format_RGB32) {
         __builtin_trap();

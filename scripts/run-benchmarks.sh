@@ -10,7 +10,7 @@ build=${1:-build-bench}
 reps="--benchmark_repetitions=${BENCH_REPETITIONS:-7} --benchmark_report_aggregates_only=true
 --benchmark_enable_random_interleaving=true"
 
-for bench in settings/settings_bench imaging/imaging_bench app/window_bench; do
+for bench in settings/settings_bench imaging/imaging_bench imaging/imageview_bench app/window_bench; do
     echo "== $bench"
     # shellcheck disable=SC2086
     "$build/bench/$bench" $reps
@@ -19,7 +19,7 @@ done
 echo "== peak heap of a load and a close of an 18 MiB settings file"
 "$build/bench/settings/settings_peak_memory"
 
-echo "== peak memory of one load of a 6000 x 4000 photograph"
+echo "== one load of each large photograph (24 MP; 200 MP in every layout): time, peak memory, pixels against djpeg"
 "$build/bench/imaging/imaging_peak_memory"
 
 # The programs want a private runtime folder; without one Qt warns on every start.
@@ -34,7 +34,8 @@ echo "== start-up (process start to window mapped, Xvfb)"
     "$build/bench/app/minimal_window" "$build/bench/app/minimal_button_window" \
     "$build/src/app/tarnwell"
 
-# The imaging benchmark made the two photographs in /tmp.
+# The imaging benchmark made the photographs in /tmp.
 echo "== click on buLoadRawImage to the picture on screen, beside djpeg's whole process (Xvfb)"
 "$build/bench/app/click_bench" "${CLICK_ROUNDS:-15}" "$build/src/app/tarnwell" "$(command -v djpeg)" \
-    /tmp/tarnwell-bench-6000x4000-baseline.jpg /tmp/tarnwell-bench-6000x4000-progressive.jpg
+    /tmp/tarnwell-bench-6000x4000-baseline.jpg /tmp/tarnwell-bench-6000x4000-progressive.jpg \
+    /tmp/tarnwell-bench-16320x12240-baseline.jpg /tmp/tarnwell-bench-16320x12240-progressive.jpg

@@ -1,17 +1,31 @@
 #pragma once
 
-// The large photographs the imaging benchmarks load: the sample photograph scaled up to
-// 6000 x 4000 with a little sensor-like noise, written once to /tmp as baseline and
-// progressive JPEG files. Nothing this size lives in the repository.
+// The large photographs the imaging benchmarks load: the sample photograph scaled up with a
+// little sensor-like noise, written once to /tmp as JPEG files of the size and layout asked
+// for. Nothing this size lives in the repository.
 
 #include <string>
 
 namespace benchpictures {
 
+// 24 megapixels, the size of a common camera's photograph.
 inline constexpr int kWidth = 6000;
 inline constexpr int kHeight = 4000;
 
+// 200 megapixels, the size of a phone's largest photograph.
+inline constexpr int kLargeWidth = 16320;
+inline constexpr int kLargeHeight = 12240;
+
+enum class Layout { Yuv420, Yuv422, Yuv444, Grey, Cmyk };
+
+const char* layoutName(Layout layout);
+
 // Path of the generated file; made on first use.
-std::string largeJpegPath(bool progressive);
+std::string jpegPath(int width, int height, Layout layout, bool progressive);
+
+// The 24-megapixel 4:2:0 photograph.
+inline std::string largeJpegPath(bool progressive) {
+    return jpegPath(kWidth, kHeight, Layout::Yuv420, progressive);
+}
 
 } // namespace benchpictures

@@ -1,21 +1,28 @@
-// Loading a 6000 x 4000 photograph, baseline and progressive, three ways in one run:
+// Loading a photograph of 24 and of 200 megapixels (6000 x 4000 and 16320 x 12240, 4:2:0),
+// baseline and progressive, four ways in one run:
 //   djpeg's whole process on the file (-dct int -ppm -outfile /dev/null), what a user would
 //     compare with;
 //   a bare libjpeg-turbo decode of the bytes, already in memory, into a buffer whose pages are
-//     already touched, with the program's settings: the floor, decoding and nothing else;
+//     already touched, with the program's settings: decoding and nothing else;
+//   the same decode into fresh memory of the picture's size with huge pages, libjpeg's own
+//     memory manager for everything else: the floor for a program that holds its picture, at
+//     4 bytes a pixel (BGRA, the program's layout) and at 3 (RGB);
 //   the program's own load of the file (loadJpegFile), fresh picture memory included.
 // Then the crafted file of a repeated refinement scan beside the same picture with its
-// progression intact (8192 x 8192 grey). Medians and their ratios are printed at the end.
+// progression intact (8192 x 8192 grey), and the refusal of a 733-byte file claiming
+// 65000 x 65000 pixels. Medians and their ratios are printed at the end.
 
 #include "benchpictures.h"
 #include "jpegdecoder.h"
 #include "jpegfixtures.h"
+#include "medianreporter.h"
 #include "tarnwellerror.h"
 
 #include <QImage>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
 #include <map>
@@ -24,6 +31,7 @@
 
 #include <jpeglib.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -31,16 +39,40 @@ extern char** environ;
 
 namespace {
 
-const std::string& photoPath(bool progressive) {
-    static const std::string baseline = benchpictures::largeJpegPath(false);
-    static const std::string multiScan = benchpictures::largeJpegPath(true);
-    return progressive ? multiScan : baseline;
+// Argument megapixels: 24 or 200.
+struct Photo {
+    int width;
+    int height;
+    std::string path;
+};
+
+const Photo& photo(std::int64_t megapixels, bool progressive) {
+    static std::map<std::pair<std::int64_t, bool>, Photo> photos;
+    const auto key = std::make_pair(megapixels, progressive);
+    auto found = photos.find(key);
+    if (found == photos.end()) {
+        const bool large = megapixels == 200;
+        const int width = large ? benchpictures::kLargeWidth : benchpictures::kWidth;
+        const int height = large ? benchpictures::kLargeHeight : benchpictures::kHeight;
+        found =
+            photos
+                .emplace(key, Photo{width, height,
+                                    benchpictures::jpegPath(
+                                        width, height, benchpictures::Layout::Yuv420, progressive)})
+                .first;
+    }
+    return found->second;
 }
 
-const fixtures::Bytes& photoBytes(bool progressive) {
-    static const fixtures::Bytes baseline = fixtures::readFile(photoPath(false));
-    static const fixtures::Bytes multiScan = fixtures::readFile(photoPath(true));
-    return progressive ? multiScan : baseline;
+// The file's bytes, read once; the largest photograph's only while its benchmarks run.
+const fixtures::Bytes& photoBytes(const Photo& photo) {
+    static std::string path;
+    static fixtures::Bytes bytes;
+    if (path != photo.path) {
+        bytes = fixtures::readFile(photo.path);
+        path = photo.path;
+    }
+    return bytes;
 }
 
 // The crafted file and its legitimate twin, made once in /tmp by the test fixture generator.
@@ -60,7 +92,7 @@ const std::string& progressionPath(bool crafted) {
 
 // djpeg's whole process, from spawn to exit.
 void BM_DjpegProcess(benchmark::State& state) {
-    const std::string path = photoPath(state.range(0) != 0);
+    const std::string path = photo(state.range(0), state.range(1) != 0).path;
     std::vector<std::string> args{"djpeg", "-dct", "int", "-ppm", "-outfile", "/dev/null", path};
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -78,48 +110,80 @@ void BM_DjpegProcess(benchmark::State& state) {
     }
 }
 
-// The floor: the decode with nothing around it, into pixels that are already in memory.
-void BM_BareDecodeIntoTouchedBuffer(benchmark::State& state) {
-    const fixtures::Bytes& data = photoBytes(state.range(0) != 0);
-    const std::size_t stride = std::size_t{benchpictures::kWidth} * 4;
-    std::vector<unsigned char> pixels(stride * benchpictures::kHeight, 1); // touched once here
-    for (auto _ : state) {
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr errorManager{};
-        cinfo.err = jpeg_std_error(&errorManager);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, data.data(), data.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.dct_method = JDCT_ISLOW;
-        cinfo.do_fancy_upsampling = TRUE;
-        cinfo.do_block_smoothing = FALSE;
-        cinfo.out_color_space = JCS_EXT_BGRA;
-        cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
-        jpeg_start_decompress(&cinfo);
-        auto readRows = [&] {
-            while (cinfo.output_scanline < cinfo.output_height) {
-                JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
-                jpeg_read_scanlines(&cinfo, &row, 1);
-            }
-        };
-        if (cinfo.buffered_image) {
-            while (jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
-            }
-            jpeg_start_output(&cinfo, cinfo.input_scan_number);
-            readRows();
-            jpeg_finish_output(&cinfo);
-        } else {
-            readRows();
+// The decode with nothing around it, from bytes in memory into rows of stride bytes.
+void bareDecode(const fixtures::Bytes& data, unsigned char* pixels, std::size_t stride,
+                J_COLOR_SPACE space) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    cinfo.err = jpeg_std_error(&errorManager);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), data.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.out_color_space = space;
+    cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
+    jpeg_start_decompress(&cinfo);
+    auto readRows = [&] {
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels + cinfo.output_scanline * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
         }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+    };
+    if (cinfo.buffered_image) {
+        while (jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
+        }
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+        readRows();
+        jpeg_finish_output(&cinfo);
+    } else {
+        readRows();
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// Decoding and nothing else, into pixels that are already in memory.
+void BM_BareDecodeIntoTouchedBuffer(benchmark::State& state) {
+    const Photo& p = photo(state.range(0), state.range(1) != 0);
+    const fixtures::Bytes& data = photoBytes(p);
+    const std::size_t stride = std::size_t{static_cast<unsigned>(p.width)} * 4;
+    std::vector<unsigned char> pixels(stride * static_cast<unsigned>(p.height), 1); // touched
+    for (auto _ : state) {
+        bareDecode(data, pixels.data(), stride, JCS_EXT_BGRA);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
 }
 
+// The floor for a program that holds its picture: the same decode into fresh memory of the
+// picture's size, with huge pages, mapped and returned on every round. Argument bytes: 4 a
+// pixel (BGRA) or 3 (RGB).
+void BM_BareDecodeIntoFreshMemory(benchmark::State& state) {
+    const Photo& p = photo(state.range(0), state.range(1) != 0);
+    const fixtures::Bytes& data = photoBytes(p);
+    const std::size_t pixelBytes = static_cast<std::size_t>(state.range(2));
+    const std::size_t stride = std::size_t{static_cast<unsigned>(p.width)} * pixelBytes;
+    const std::size_t bytes = stride * static_cast<unsigned>(p.height);
+    for (auto _ : state) {
+        void* memory =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            state.SkipWithError("no memory");
+            break;
+        }
+        ::madvise(memory, bytes, MADV_HUGEPAGE);
+        bareDecode(data, static_cast<unsigned char*>(memory), stride,
+                   pixelBytes == 4 ? JCS_EXT_BGRA : JCS_RGB);
+        benchmark::DoNotOptimize(memory);
+        benchmark::ClobberMemory();
+        ::munmap(memory, bytes);
+    }
+}
+
 void BM_LoadJpegFile(benchmark::State& state) {
-    const std::string path = photoPath(state.range(0) != 0);
+    const std::string path = photo(state.range(0), state.range(1) != 0).path;
     for (auto _ : state) {
         QImage picture = tarnwell::loadJpegFile(path);
         benchmark::DoNotOptimize(picture.constBits());
@@ -138,24 +202,50 @@ void BM_LoadProgression(benchmark::State& state) {
     }
 }
 
-// Argument 0: baseline, 1: progressive.
-BENCHMARK(BM_DjpegProcess)
-    ->ArgName("progressive")
-    ->Arg(0)
-    ->Arg(1)
+// A file of a few hundred bytes claiming 65000 x 65000 pixels, refused with "JPEG error".
+fixtures::Bytes hugeClaim(bool progressive) {
+    fixtures::EncodeOptions options;
+    options.progressive = progressive;
+    fixtures::Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, 3), options);
+    fixtures::setFrameSize(data, 65000, 65000);
+    return data;
+}
+
+void BM_RefuseClaim(benchmark::State& state) {
+    const fixtures::Bytes data = hugeClaim(state.range(0) != 0);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(tarnwell::decodeJpeg(data.data(), data.size()).constBits());
+            state.SkipWithError("decoded");
+        } catch (const tarnwell::Error&) {
+        }
+    }
+}
+
+// Arguments: megapixels (24 or 200), progressive (0 or 1).
+void photoArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"mp", "progressive"});
+    for (const int mp : {24, 200}) {
+        for (const int progressive : {0, 1}) {
+            b->Args({mp, progressive});
+        }
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_DjpegProcess)->Apply(photoArgs);
+BENCHMARK(BM_BareDecodeIntoTouchedBuffer)->Apply(photoArgs);
+BENCHMARK(BM_BareDecodeIntoFreshMemory)
+    ->ArgNames({"mp", "progressive", "bytes"})
+    ->ArgsProduct({{24, 200}, {0, 1}, {4, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_BareDecodeIntoTouchedBuffer)
+BENCHMARK(BM_LoadJpegFile)->Apply(photoArgs);
+BENCHMARK(BM_RefuseClaim)
     ->ArgName("progressive")
     ->Arg(0)
     ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_LoadJpegFile)
-    ->ArgName("progressive")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_LoadProgression)
     ->ArgName("crafted")
@@ -164,46 +254,35 @@ BENCHMARK(BM_LoadProgression)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the median of every benchmark (or its only run) for the table of ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
-                medians[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    double operator()(const std::string& name) const {
-        const auto found = medians.find(name);
-        return found == medians.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    MedianReporter medians;
+    benchpictures::MedianReporter medians;
     benchmark::RunSpecifiedBenchmarks(&medians);
-    std::printf("\n%-12s %14s %16s %10s %12s %12s\n", "6000 x 4000", "djpeg process",
-                "floor (touched)", "our load", "load/floor", "load/djpeg");
-    for (const int progressive : {0, 1}) {
-        const std::string arg = "/progressive:" + std::to_string(progressive);
-        const double djpeg = medians("BM_DjpegProcess" + arg + "/real_time");
-        const double floor = medians("BM_BareDecodeIntoTouchedBuffer" + arg + "/real_time");
-        const double load = medians("BM_LoadJpegFile" + arg + "/real_time");
-        std::printf("%-12s %11.1f ms %13.1f ms %7.1f ms %12.3f %12.3f\n",
-                    progressive != 0 ? "progressive" : "baseline", djpeg, floor, load,
-                    load / floor, load / djpeg);
+    std::printf("\n%-17s %10s %10s %10s %10s %10s %11s %11s %11s\n", "", "djpeg", "touched",
+                "floor 4B", "floor 3B", "our load", "load/floor", "load/djpeg", "3B/4B floor");
+    for (const int mp : {24, 200}) {
+        for (const int progressive : {0, 1}) {
+            const std::string arg =
+                "/mp:" + std::to_string(mp) + "/progressive:" + std::to_string(progressive);
+            const double djpeg = medians("BM_DjpegProcess" + arg + "/real_time");
+            const double touched = medians("BM_BareDecodeIntoTouchedBuffer" + arg + "/real_time");
+            const double floor4 =
+                medians("BM_BareDecodeIntoFreshMemory" + arg + "/bytes:4/real_time");
+            const double floor3 =
+                medians("BM_BareDecodeIntoFreshMemory" + arg + "/bytes:3/real_time");
+            const double load = medians("BM_LoadJpegFile" + arg + "/real_time");
+            std::printf("%3d MP %-10s %7.1f ms %7.1f ms %7.1f ms %7.1f ms %7.1f ms %11.3f %11.3f "
+                        "%11.3f\n",
+                        mp, progressive != 0 ? "progressive" : "baseline", djpeg, touched, floor4,
+                        floor3, load, load / floor4, load / djpeg, floor3 / floor4);
+        }
     }
+    std::printf("\n%zu bytes claiming 65000 x 65000, refused in %.1f us; progressive, %zu bytes, "
+                "in %.1f us\n",
+                hugeClaim(false).size(), medians("BM_RefuseClaim/progressive:0/real_time"),
+                hugeClaim(true).size(), medians("BM_RefuseClaim/progressive:1/real_time"));
     const double legitimate = medians("BM_LoadProgression/crafted:0/real_time");
     const double crafted = medians("BM_LoadProgression/crafted:1/real_time");
     std::printf("\n8192 x 8192 grey progressive: legitimate %.1f ms, repeated refinement "

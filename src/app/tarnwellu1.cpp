@@ -3,6 +3,7 @@
 #include "busycursor.h"
 #include "color.h"
 #include "errorreport.h"
+#include "jpegdecoder.h"
 #include "windowplacement.h"
 #include "windowposition.h"
 
@@ -135,7 +136,7 @@ void TTarnwellf1::buLoadRawImageClick(QObject* /*Sender*/) {
 void TTarnwellf1::LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile) {
     // The temporary graphic is released when it goes out of scope, on every path.
     tarnwell::Picture JpegImage;
-    JpegImage.loadFromJpegFile(sWhatFile);
+    JpegImage.setJpegImage(tarnwell::loadJpegFile(sWhatFile));
     imgTmp->picture().assign(JpegImage);
 }
 

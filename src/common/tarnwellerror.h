@@ -23,6 +23,10 @@ public:
         return Error("Could not create directory \"" + directory + "\"");
     }
     static Error streamWrite() { return Error("Stream write error"); }
+    // A JPEG file or buffer that does not decode, or holds a picture the program refuses.
+    static Error jpegError() { return Error("JPEG error"); }
+    // A picture whose pixels cannot be written (no memory for its own copy of them).
+    static Error canvasNotDrawable() { return Error("Canvas does not allow drawing"); }
     // The system cannot say where the running program's file is, so neither where its
     // settings file is.
     static Error executablePathUnknown() { return Error("Unable to find the program's own file"); }

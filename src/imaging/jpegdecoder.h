@@ -7,13 +7,12 @@
 
 namespace tarnwell {
 
-// Largest picture the decoder accepts, in decoded bytes (4 bytes a pixel).
-// Bigger pictures are refused with "JPEG error" before anything is allocated.
-inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} * 1024 * 1024;
-
-// Decodes JPEG data at full size into a QImage::Format_RGB32 picture.
-// 0 bytes give a null (0 x 0) image; anything else that does not decode
-// throws Error("JPEG error").
+// Decodes JPEG data at full size into a QImage::Format_RGB32 picture, pixel
+// for pixel as libjpeg delivers it (accurate integer inverse DCT, smooth
+// upsampling; grey files as equal red, green and blue; four-component files by
+// the ink rule of cmykconversion.h). 0 bytes give a null (0 x 0) image;
+// anything else that does not decode, or that the size rule of decodelimits.h
+// refuses, throws Error("JPEG error").
 QImage decodeJpeg(const unsigned char* data, std::size_t size);
 
 // Decodes the JPEG file fileName (used as given) like decodeJpeg. The file is

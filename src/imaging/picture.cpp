@@ -1,6 +1,5 @@
 #include "picture.h"
 
-#include "jpegdecoder.h"
 #include "tarnwellerror.h"
 
 #include <QPainter>
@@ -10,9 +9,8 @@
 
 namespace tarnwell {
 
-void Picture::loadFromJpegFile(const std::string& fileName) {
-    const QImage decoded = loadJpegFile(fileName);
-    setContent(Kind::Jpeg, decoded, decoded.width(), decoded.height());
+void Picture::setJpegImage(const QImage& image) {
+    setContent(Kind::Jpeg, image, image.width(), image.height());
 }
 
 void Picture::assign(const Picture& other) {
@@ -24,10 +22,14 @@ void Picture::convertToBitmap() {
     setContent(Kind::Bitmap, image_, width_, height_);
 }
 
-void Picture::dropPixelsAfterFailedCopy() {
-    // Qt leaves a null image when it cannot copy shared pixels; the picture is then empty.
-    setContent(Kind::Bitmap, QImage(), 0, 0);
-    throw Error("Canvas does not allow drawing");
+void Picture::takeOwnCopy() {
+    // Qt's own copy on write would leave a null image when the copy fails; copying here keeps
+    // the shared pixels when it does.
+    QImage own = image_.copy();
+    if (own.isNull()) {
+        throw Error::canvasNotDrawable();
+    }
+    image_ = std::move(own);
 }
 
 void Picture::resize(int width, int height) {

@@ -5,7 +5,6 @@
 #include <QImage>
 
 #include <functional>
-#include <string>
 
 namespace tarnwell {
 
@@ -32,10 +31,10 @@ public:
     // The pixels; a null image when the picture is empty.
     const QImage& image() const { return image_; }
 
-    // Decodes a JPEG file (name used as given) into this picture, which becomes
-    // a JPEG graphic of the file's own size. Throws tarnwell::Error; on failure
-    // the picture is unchanged.
-    void loadFromJpegFile(const std::string& fileName);
+    // Takes a decoded JPEG picture (see jpegdecoder.h; a null image for an empty
+    // file): this picture becomes a JPEG graphic of the image's own size, sharing
+    // its pixels.
+    void setJpegImage(const QImage& image);
 
     // Takes a copy of another picture's graphic (kind, size and pixels).
     void assign(const Picture& other);
@@ -57,15 +56,17 @@ public:
         return colorFromQRgb(reinterpret_cast<const QRgb*>(image_.constScanLine(y))[x]);
     }
 
-    // Writes a colour with bits 24-31 cleared; a write outside is ignored.
+    // Writes a colour with bits 24-31 cleared; a write outside is ignored. The
+    // first write to pixels shared with another picture gives this picture its
+    // own copy of them; when there is no memory for it, throws
+    // Error("Canvas does not allow drawing") and the picture keeps its size and
+    // every pixel written before.
     void setPixel(int x, int y, TGraphicsColor color) {
         if (contains(x, y)) {
-            // The first write to pixels shared with another picture copies them.
-            uchar* line = image_.scanLine(y);
-            if (line == nullptr) {
-                dropPixelsAfterFailedCopy();
+            if (!image_.isDetached()) {
+                takeOwnCopy();
             }
-            reinterpret_cast<QRgb*>(line)[x] = qRgbFromColor(color & 0x00FFFFFFu);
+            reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = qRgbFromColor(color & 0x00FFFFFFu);
         }
         notifyChanged();
     }
@@ -81,7 +82,7 @@ public:
 private:
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     void convertToBitmap();
-    [[noreturn]] void dropPixelsAfterFailedCopy();
+    void takeOwnCopy();
     void resize(int width, int height);
     void setContent(Kind kind, const QImage& image, int width, int height);
     void notifyChanged() {

@@ -1,8 +1,11 @@
 #include "picture.h"
+#include "processstatus.h"
+#include "tarnwellerror.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 using namespace tarnwell;
@@ -120,4 +123,39 @@ TEST(Picture, AssignTakesTheGraphicAndKeepsEachPicturesOwnHandler) {
     EXPECT_EQ(targetChanges, 2);
     EXPECT_EQ(sourceChanges, 0);
     EXPECT_EQ(target.kind(), Picture::Kind::Bitmap);
+}
+
+// The first write to pixels shared with another picture needs memory for a copy of them; when
+// the process may take no more (a real address-space limit), the write fails with the
+// canvas message and the picture keeps its size and every pixel written before.
+TEST(Picture, AFailedCopyKeepsTheWrittenPixels) {
+    if (processstatus::sanitized()) {
+        GTEST_SKIP() << "an address-space limit breaks the sanitizer's shadow memory";
+    }
+    constexpr int kSide = 3000; // 36 MB of pixels to copy
+    Picture destination;
+    makeBitmap(destination, kSide, kSide, RGBToColor(1, 2, 3));
+    destination.setPixel(kSide - 1, kSide - 1, RGBToColor(7, 8, 9));
+    Picture sharer;
+    sharer.assign(destination);
+    EXPECT_EQ(processstatus::inBoundedChild(
+                  [&] {
+                      try {
+                          destination.setPixel(0, 0, RGBToColor(4, 5, 6));
+                          return false;
+                      } catch (const Error& e) {
+                          if (std::string(e.what()) != "Canvas does not allow drawing") {
+                              return false;
+                          }
+                      }
+                      return destination.width() == kSide && destination.height() == kSide &&
+                             destination.pixel(0, 0) == RGBToColor(1, 2, 3) &&
+                             destination.pixel(kSide - 1, kSide - 1) == RGBToColor(7, 8, 9);
+                  },
+                  16, 60),
+              "");
+    // With memory to spare the same write goes through and leaves the other picture alone.
+    destination.setPixel(0, 0, RGBToColor(4, 5, 6));
+    EXPECT_EQ(destination.pixel(0, 0), RGBToColor(4, 5, 6));
+    EXPECT_EQ(sharer.pixel(0, 0), RGBToColor(1, 2, 3));
 }

@@ -20,20 +20,20 @@ Raster syntheticRaster(int width, int height, int components) {
     Raster raster{width, height, components, {}};
     raster.samples.resize(static_cast<std::size_t>(width) * height * components);
     std::uint32_t noise = 12345;
-    std::size_t i = 0;
+    unsigned char* sample = raster.samples.data();
     for (int y = 0; y < height; ++y) {
+        const int down = y * 255 / height;
         for (int x = 0; x < width; ++x) {
             const bool insideBox = x > width / 3 && x < width * 2 / 3 && y > height / 4;
+            const int gradients[3] = {x * 255 / width, down, (x + y) * 255 / (width + height)};
             for (int c = 0; c < components; ++c) {
                 noise = noise * 1103515245u + 12345u;
-                int value = (x * 255 / width) * (c % 3 == 0) + (y * 255 / height) * (c % 3 == 1) +
-                            ((x + y) * 255 / (width + height)) * (c % 3 == 2);
+                int value = gradients[c % 3];
                 if (insideBox) {
                     value = 255 - value;
                 }
                 value += static_cast<int>((noise >> 16) % 17) - 8;
-                raster.samples[i++] =
-                    static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
+                *sample++ = static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
             }
         }
     }
@@ -223,8 +223,15 @@ void setPrecision12(Bytes& data) {
 }
 
 Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    Bytes data(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
 void writeFile(const std::string& path, const Bytes& data) {
@@ -247,7 +254,9 @@ bool readHeaderNumber(std::istream& in, int& value) {
 }
 
 Pnm parsePnm(const Bytes& file, std::string& error) {
-    std::istringstream in(std::string(file.begin(), file.end()));
+    // The header is a few dozen bytes; the samples are copied once, straight from the file.
+    const std::size_t headerBytes = file.size() < 256 ? file.size() : 256;
+    std::istringstream in(std::string(file.begin(), file.begin() + static_cast<long>(headerBytes)));
     std::string magic;
     in >> magic;
     Pnm pnm;
@@ -259,13 +268,14 @@ Pnm parsePnm(const Bytes& file, std::string& error) {
     }
     in.get(); // the single whitespace byte before the samples
     pnm.channels = magic == "P6" ? 3 : 1;
-    pnm.samples.resize(static_cast<std::size_t>(pnm.width) * pnm.height * pnm.channels);
-    in.read(reinterpret_cast<char*>(pnm.samples.data()),
-            static_cast<std::streamsize>(pnm.samples.size()));
-    if (!in) {
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    const std::size_t size = static_cast<std::size_t>(pnm.width) * pnm.height * pnm.channels;
+    if (!in || file.size() - start < size) {
         error = "short PNM data";
         return {};
     }
+    pnm.samples.assign(file.begin() + static_cast<long>(start),
+                       file.begin() + static_cast<long>(start + size));
     return pnm;
 }
 

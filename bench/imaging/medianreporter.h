@@ -1,0 +1,34 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchpictures {
+
+// Keeps the median of every benchmark (or its only run) for the table of ratios.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
+                medians[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    double operator()(const std::string& name) const {
+        const auto found = medians.find(name);
+        return found == medians.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> medians;
+};
+
+} // namespace benchpictures

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
+
+namespace tarnwell {
+
+// The rule that decides, from a JPEG header alone, whether a picture is decoded. Every picture
+// is decoded at full size, whatever its size, as long as
+//   1. the machine can hold it: the picture's pixels, libjpeg's whole-image coefficient buffer
+//      of a multi-scan file and libjpeg's working memory together fit in what machineMemory()
+//      reports (physical memory, and the address space the process may still take); and
+//   2. its data can describe it: every 8 x 8 block of every component costs a Huffman-coded
+//      file at least one bit (the code of its DC coefficient, in a sequential or a first DC
+//      scan), so the data after the header must hold at least one bit per block.
+// Anything else is refused with "JPEG error" before the picture's memory is taken, so that a
+// file of a few hundred bytes claiming 65000 x 65000 pixels costs nothing. Only an
+// arithmetic-coded picture that is almost flat gets below a bit a block; no photograph does.
+// What the rule accepts at its edges, and what it costs: bench/README.md, "Imaging".
+struct PictureClaim {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t blocks = 0;           // 8 x 8 blocks of every component
+    std::uint64_t coefficientBytes = 0; // libjpeg's whole-image buffer; 0 for a single scan
+    std::uint64_t dataBytes = 0;        // bytes after the header, up to the end of the file
+};
+
+// What a header claims; cinfo has read the header and its output dimensions.
+PictureClaim claimOf(const jpeg_decompress_struct& cinfo, std::uint64_t dataBytes);
+
+// libjpeg's own memory for such a picture: its coefficient buffer and its row buffers, which
+// grow with the picture's width. libjpeg's memory limit is set to this.
+std::uint64_t decoderMemory(const PictureClaim& claim);
+
+// Everything the decode holds at its peak: the picture's pixels and decoderMemory.
+std::uint64_t memoryNeeded(const PictureClaim& claim);
+
+// Rule 2 alone.
+bool dataCanDescribe(const PictureClaim& claim);
+
+// Both rules, against machineBytes of memory.
+bool acceptPicture(const PictureClaim& claim, std::uint64_t machineBytes);
+
+// What this process may still take: the lesser of the machine's physical memory and what its
+// address-space limit leaves. Each system has its own file (decodelimits_posix.cpp...).
+std::uint64_t machineMemory();
+
+} // namespace tarnwell

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the JPEG tests share: decoding fixtures from memory, the usual small pictures, scan
+// scripts, and a load's outcome as text.
+
+#include "jpegdecoder.h"
+#include "jpegfixtures.h"
+#include "tarnwellerror.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace jpegcases {
+
+using fixtures::Bytes;
+using fixtures::EncodeOptions;
+
+inline QImage decode(const Bytes& data) {
+    return tarnwell::decodeJpeg(data.data(), data.size());
+}
+
+inline std::string decodeError(const Bytes& data) {
+    try {
+        decode(data);
+    } catch (const tarnwell::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// A picture whose size is not a multiple of any MCU, so edge blocks are partial.
+inline Bytes colourJpeg(EncodeOptions options = {}) {
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(67, 45, 3), options);
+}
+
+inline Bytes greyJpeg(bool progressive) {
+    EncodeOptions options;
+    options.rasterSpace = JCS_GRAYSCALE;
+    options.fileSpace = JCS_GRAYSCALE;
+    options.lumaH = options.lumaV = 1;
+    options.progressive = progressive;
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(67, 45, 1), options);
+}
+
+inline Bytes cutInsideScan(Bytes data) {
+    const std::size_t scan = fixtures::findMarker(data, 0xDA);
+    data.resize(scan + (data.size() - scan) / 2);
+    return data;
+}
+
+inline jpeg_scan_info scan(std::initializer_list<int> components, int ss, int se, int ah, int al) {
+    jpeg_scan_info info{};
+    for (const int c : components) {
+        info.component_index[info.comps_in_scan++] = c;
+    }
+    info.Ss = ss;
+    info.Se = se;
+    info.Ah = ah;
+    info.Al = al;
+    return info;
+}
+
+// One scan for each colour component, in sequence (a multi-scan file that is not progressive).
+inline EncodeOptions scanPerComponent() {
+    EncodeOptions options;
+    options.scans = {scan({0}, 0, 63, 0, 0), scan({1}, 0, 63, 0, 0), scan({2}, 0, 63, 0, 0)};
+    return options;
+}
+
+inline const std::vector<std::string> kColour{"-dct", "int", "-ppm"};
+
+// What a load gives, as text: the error message, or the picture's size and a checksum of it.
+inline std::string outcome(const std::function<QImage()>& load) {
+    try {
+        const QImage image = load();
+        if (image.isNull()) {
+            return "null picture";
+        }
+        std::uint64_t sum = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                sum = sum * 1099511628211u + row[x];
+            }
+        }
+        return std::to_string(image.width()) + " x " + std::to_string(image.height()) + " " +
+               std::to_string(image.format()) + " " + std::to_string(sum);
+    } catch (const tarnwell::Error& e) {
+        return e.what();
+    }
+}
+
+} // namespace jpegcases
