@@ -31,4 +31,12 @@ while IFS= read -r name; do
     export "WINE$name=${!name}"
 done < <(compgen -e | grep '^QT_' || true)
 
+# GoogleTest's test listing is read by CMake line by line; a Windows program ends
+# its lines with CR LF, and the CR would stick to the test suites' names.
+for argument in "$@"; do
+    if [ "$argument" = --gtest_list_tests ]; then
+        wine "$program" "$@" | tr -d '\r'
+        exit "${PIPESTATUS[0]}"
+    fi
+done
 exec wine "$program" "$@"
