@@ -17,7 +17,7 @@ export TARNWELL_WINDOWS_DEPS
 tarnwell_wine_path() { local p=${1//\//\\}; echo "Z:$p"; }
 
 if [ -z "${WINEPATH:-}" ]; then
-    gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion | cut -d. -f1)-posix
+    gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
     WINEPATH=""
     for dir in "$gcc_runtime" /usr/x86_64-w64-mingw32/lib \
         "$TARNWELL_WINDOWS_DEPS/qt/bin" "$TARNWELL_WINDOWS_DEPS/libjpeg-turbo/bin"; do

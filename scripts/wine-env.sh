@@ -46,8 +46,12 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine-env: making the Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
 fi
+# Start Wine's own background programs (services, the desktop process) now and
+# away from the command's output: started by the first program of the command,
+# they would inherit its output pipe and keep it open after that program ends,
+# and whoever reads the pipe (ctest, GoogleTest's test listing) would wait on.
+wineboot -i </dev/null >/dev/null 2>&1
 export TARNWELL_WINE_SESSION=1
 
 set +e

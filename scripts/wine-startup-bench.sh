@@ -17,7 +17,7 @@ mkdir -p "$host"
 g++ -O2 -std=c++20 -o "$host/startup_bench" "$here/../bench/app/startup_bench.cpp" -lxcb
 # startup_bench starts a program without arguments: one small launcher each.
 # The settings file goes beside the copy in $host, not beside the build's program.
-cp "$build/src/app/Tarnwell.exe" "$host/"
+cp "$(find "$build" -name Tarnwell.exe -not -path "*/host/*" | head -n1)" "$host/"
 cp "$(find "$build" -name minimal_window.exe | head -n1)" "$host/"
 for name in Tarnwell minimal_window; do
     printf '#!/bin/sh\nexec wine "%s"\n' "$host/$name.exe" >"$host/$name"

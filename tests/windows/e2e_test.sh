@@ -18,10 +18,9 @@ cp "$program" "$app/Tarnwell.exe"
 cp "$source_root/resources/sample/$photo" "$app/"
 settings=$app/Tarnwellini.txt
 
+# The settings file holds exactly the bytes of file $1.
 expect_file() {
-    local want=$1 got
-    got=$(cat "$settings"; echo .)
-    [ "${got%.}" = "$want" ] || fail "the settings file holds $(od -c "$settings" | head -5), not $(printf %s "$want" | od -c | head -5)"
+    cmp -s "$settings" "$1" || fail "the settings file holds $(od -c "$settings" | head -6), not $(od -c "$1" | head -6)"
 }
 
 # Starts the program and waits for its window; sets window, x, y, width, height.
@@ -42,16 +41,21 @@ placement)
     start_and_wait
     echo "window at ${x},${y} size ${width}x${height}"
     [ "$width" -eq 500 ] && [ "$height" -eq 300 ] || fail "client area ${width}x${height}, stored 500x300"
+    # The stored Left and Top place the frame; the client area lies inside it.
+    ((x >= 60 && x - 60 <= 16 && y >= 40 && y - 40 <= 64)) || fail "client area at ${x},${y} for a frame at 60,40"
     close_and_wait
-    expect_file "$(settings_text 300 500 40 60 | sed 's/^Height=/HEIGHT=/')"
+    settings_text 300 500 40 60 | sed 's/^Height=/HEIGHT=/' >"$work/expected"
+    expect_file "$work/expected"
     ;;
 defaults)
     start_and_wait
     [ "$width" -eq 480 ] && [ "$height" -eq 340 ] || fail "client area ${width}x${height}, default 480x340"
+    ((x >= 10 && x - 10 <= 16 && y >= 10 && y - 10 <= 64)) || fail "client area at ${x},${y} for a frame at 10,10"
     [ ! -e "$settings" ] || fail "the start created the settings file"
     close_and_wait
     [ "$(stat -c %s "$settings")" -eq 60 ] || fail "the settings file has $(stat -c %s "$settings") bytes, not 60"
-    expect_file "$(settings_text 340 480 10 10)"
+    settings_text 340 480 10 10 >"$work/expected"
+    expect_file "$work/expected"
     ;;
 load-fill)
     decode_photo
@@ -97,14 +101,14 @@ two-instances)
     # Each instance closes with the placement it read at its start, so the file
     # tells which one stored last. Whichever it is, the file is one of the two
     # whole files, never a mixture or a part of one.
-    first=$(settings_text 300 500 40 60)
-    second=$(settings_text 320 520 70 90)
+    settings_text 300 500 40 60 >"$work/first"
+    settings_text 320 520 70 90 >"$work/second"
     for round in 1 2 3; do
-        printf %s "$first" >"$settings"
+        cp "$work/first" "$settings"
         start_program "$app" Tarnwell.exe
         first_pid=$program_pid
         wait_windows "$caption" 1 >/dev/null || fail "round $round: the first window did not appear"
-        printf %s "$second" >"$settings"
+        cp "$work/second" "$settings"
         start_program "$app" Tarnwell.exe
         second_pid=$program_pid
         wait_windows "$caption" 2 >/dev/null || fail "round $round: the second window did not appear"
@@ -113,18 +117,18 @@ two-instances)
         for pid in "$first_pid" "$second_pid"; do
             if wait_exit "$pid"; then ended=$((ended + 1)); fi
         done
-        got=$(cat "$settings"; echo .)
-        got=${got%.}
+        got=$(od -c "$settings" | head -6)
         if [ "$ended" -eq 2 ]; then
-            [ "$got" = "$first" ] || [ "$got" = "$second" ] ||
-                fail "round $round: the file is neither instance's: $(printf %s "$got" | od -c | head)"
+            cmp -s "$settings" "$work/first" || cmp -s "$settings" "$work/second" ||
+                fail "round $round: the file is neither instance's: $got"
         else
             # One close found the file held by the other and reported it (the
             # store shares the file with nobody while it writes). The file still
             # holds five whole lines, each value from one of the two.
-            printf %s "$got" | LC_ALL=C grep -qvE $'^(\\[WindowProperties\\]|Height=(300|320)|Width=(500|520)|Top=(40|70)|Left=(60|90))\r$' &&
-                fail "round $round: a torn file: $(printf %s "$got" | od -c | head)"
-            [ "$(printf %s "$got" | wc -l)" -eq 5 ] || fail "round $round: a torn file: $(printf %s "$got" | od -c | head)"
+            LC_ALL=C grep -qvE $'^(\\[WindowProperties\\]|Height=(300|320)|Width=(500|520)|Top=(40|70)|Left=(60|90))\r$' "$settings" &&
+                fail "round $round: a torn file: $got"
+            [ "$(wc -l <"$settings")" -eq 5 ] && [ "$(tail -c1 "$settings" | od -An -c | tr -d ' ')" = '\n' ] ||
+                fail "round $round: a torn file: $got"
             echo "round $round: one close was refused while the other stored"
             wine taskkill /F /IM Tarnwell.exe >/dev/null 2>&1 || true
             for pid in "$first_pid" "$second_pid"; do wait_exit "$pid" || true; done

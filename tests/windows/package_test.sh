@@ -38,8 +38,8 @@ use_program() {
     for _ in $(seq 200); do [ -z "$(windows_titled "$caption")" ] && break; sleep 0.05; done
     [ -z "$(windows_titled "$caption")" ] || fail "the window did not close"
     for _ in $(seq 100); do [ -s "$dir/Tarnwellini.txt" ] && break; sleep 0.05; done
-    got=$(cat "$dir/Tarnwellini.txt"; echo .)
-    [ "${got%.}" = "$(settings_text 340 480 10 10)" ] || fail "the settings beside the program: $(od -c "$dir/Tarnwellini.txt" | head -5)"
+    settings_text 340 480 10 10 >"$work/expected"
+    cmp -s "$dir/Tarnwellini.txt" "$work/expected" || fail "the settings beside the program: $(od -c "$dir/Tarnwellini.txt" | head -5)"
 }
 
 # A Windows folder of the user (cmd's %NAME%) as a Unix path.
