@@ -78,7 +78,8 @@ windows-test: windows
 # build-windows/Tarnwell-<version>-win64.zip (portable) and
 # build-windows/Tarnwell-<version>-win64-setup.exe (per-user installer).
 windows-package: windows
-	cmake --build --preset windows --target package installer
+	cd build-windows && cpack
+	cmake --build --preset windows --target installer
 
 clean:
 	rm -rf build build-bench build-asan build-fuzz build-windows
