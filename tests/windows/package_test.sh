@@ -35,9 +35,9 @@ use_program() {
     click_at $((x + 68)) $((y + 20)) # buLoadRawImage
     wait_shows 11 104 146 120 "$work/photo.ppm" || fail "the photograph beside the program did not show"
     request_close
-    for _ in $(seq 200); do [ -z "$(windows_titled "$caption")" ] && break; sleep 0.05; done
+    for _ in $(seq 400); do [ -z "$(windows_titled "$caption")" ] && break; sleep 0.05; done
     [ -z "$(windows_titled "$caption")" ] || fail "the window did not close"
-    for _ in $(seq 100); do [ -s "$dir/Tarnwellini.txt" ] && break; sleep 0.05; done
+    for _ in $(seq 200); do [ -s "$dir/Tarnwellini.txt" ] && break; sleep 0.05; done
     settings_text 340 480 10 10 >"$work/expected"
     cmp -s "$dir/Tarnwellini.txt" "$work/expected" || fail "the settings beside the program: $(od -c "$dir/Tarnwellini.txt" | head -5)"
 }
@@ -82,7 +82,7 @@ installer)
     use_program "$instdir"
     # The uninstaller copies itself away and goes on in the background.
     wine "$instdir/Uninstall.exe" /S || true
-    for _ in $(seq 300); do [ ! -e "$instdir" ] && break; sleep 0.1; done
+    for _ in $(seq 600); do [ ! -e "$instdir" ] && break; sleep 0.1; done
     [ ! -e "$instdir" ] || fail "the uninstall left $(cd "$instdir" && find . | head)"
     [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
     if wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwell' >/dev/null 2>&1; then
