@@ -2,7 +2,8 @@
 SAMPLE_DIR := resources/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan clean
+.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan clean \
+	windows windows-test windows-package
 
 deps:
 	scripts/install-deps.sh
@@ -59,5 +60,26 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# 64-bit Windows, cross-built with MinGW-w64 in build-windows/: Tarnwell.exe and
+# the tests. The first run builds Qt, libjpeg-turbo and GoogleTest for MinGW-w64
+# into ~/.cache/tarnwell/ (about half an hour on two processors); later runs
+# find them there.
+windows:
+	scripts/install-deps.sh windows
+	JOBS=$(JOBS) scripts/build-windows-toolchain.sh
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+# Every test of the Windows build under Wine, in a private Xvfb and Wine prefix,
+# including the real Tarnwell.exe clicked on screen and its two packages.
+windows-test: windows
+	scripts/wine-env.sh build-windows ctest --preset windows -j $(JOBS)
+
+# build-windows/Tarnwell-<version>-win64.zip (portable) and
+# build-windows/Tarnwell-<version>-win64-setup.exe (per-user installer).
+windows-package: windows
+	cd build-windows && cpack
+	cmake --build --preset windows --target installer
+
 clean:
-	rm -rf build build-bench build-asan build-fuzz
+	rm -rf build build-bench build-asan build-fuzz build-windows

@@ -7,6 +7,7 @@
 #   scripts/install-deps.sh icons      also the renderers for the icon artwork
 #   scripts/install-deps.sh screenshot also the window capture for the screenshot
 #   scripts/install-deps.sh format     also clang-format
+#   scripts/install-deps.sh windows    also the cross build for Windows and Wine to test it
 set -eu
 
 base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
@@ -19,6 +20,11 @@ fuzz="clang libclang-rt-14-dev"
 icons="librsvg2-bin icoutils icnsutils"
 screenshot="imagemagick"
 format="clang-format"
+# MinGW-w64 with posix threads (Qt needs them), Debian's Qt host tools and sources
+# (dpkg-dev unpacks them), nasm for libjpeg-turbo's SIMD code, 64-bit Wine, NSIS,
+# zip, and the X tools the tests under Wine click and read the screen with.
+windows="g++-mingw-w64-x86-64-posix qt6-base-dev-tools dpkg-dev nasm
+wine wine64 nsis zip unzip xvfb xdotool imagemagick"
 
 want=$base
 for group in "$@"; do
@@ -28,6 +34,7 @@ for group in "$@"; do
         icons) want="$want $icons" ;;
         screenshot) want="$want $screenshot" ;;
         format) want="$want $format" ;;
+        windows) want="$want $windows" ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
