@@ -11,6 +11,12 @@ namespace tarnwell {
 // 64-bit file status.
 static_assert(sizeof(std::declval<struct stat>().st_size) >= 8);
 
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        ::_close(fd_);
+    }
+}
+
 // The file is opened through the wide-character API, so that any Unicode name works,
 // sharing it for reading only; the C runtime then takes the handle over as a descriptor.
 FileDescriptor openRegularFile(const std::string& path, struct stat* status) {

@@ -10,14 +10,39 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <sys/stat.h>
-
 #include <functional>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 const std::string kDefaultFile =
     "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n";
+
+// Makes the settings file present but unreadable for as long as the result lives: a FIFO,
+// which is no regular file, on POSIX; a file another handle holds open without sharing on
+// Windows.
+std::shared_ptr<void> makeUnreadable(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring wide = QString::fromStdString(path).toStdWString();
+    HANDLE held = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return {held, [](HANDLE handle) { ::CloseHandle(handle); }};
+#else
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+        return nullptr;
+    }
+    return std::make_shared<int>(0);
+#endif
+}
 
 std::string placementFile(int height, int width, int top, int left) {
     return "[WindowProperties]\r\nHeight=" + std::to_string(height) +
@@ -135,7 +160,8 @@ TEST_F(WindowTest, AFailedStoreKeepsTheWindowOpenAndALaterCloseTriesAgain) {
 }
 
 TEST_F(WindowTest, AnUnreadableSettingsFileSkipsTheRestOfCreation) {
-    ASSERT_EQ(mkfifo(iniPath().c_str(), 0600), 0);
+    const std::shared_ptr<void> unreadable = makeUnreadable(iniPath());
+    ASSERT_NE(unreadable, nullptr);
     TTarnwellf1& w = open();
     EXPECT_EQ(reports,
               QStringList("Unable to open file \"" + QString::fromStdString(iniPath()) + "\""));
