@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -198,22 +196,6 @@ TEST_F(SettingsFile, DirectoryThatCannotBeCreatedIsReportedWithItsTrailingSlash)
         EXPECT_EQ(errorOf([&] { WriteWindowPlacement(p, 1, 1, 1, 1); }),
                   "Could not create directory \"" + sub.string() + "\"");
     }
-}
-
-TEST_F(SettingsFile, FullDiskFailsTheStoreAndLeavesTheOldFileIntact) {
-    const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
-    writeBytes(path, old);
-    EXPECT_EQ(inChild([&]() -> std::string {
-                  // Files may grow to 32 bytes; beyond that write() fails with EFBIG.
-                  std::signal(SIGXFSZ, SIG_IGN);
-                  const rlimit limit{32, 32};
-                  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                      return "setrlimit failed";
-                  return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
-              }),
-              "Stream write error");
-    EXPECT_EQ(readBytes(path), old);
-    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
 }
 
 } // namespace

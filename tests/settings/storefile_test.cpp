@@ -138,25 +138,32 @@ std::vector<StorePath> storePaths(const fs::path& dir) {
     };
 }
 
+// Files may grow to 32 bytes. With SIGXFSZ at its default action a store that crossed the
+// limit would be killed; with it ignored (as the program does) the crossing write fails with
+// EFBIG. Either way every store path fails before a byte of the old file changes.
 TEST_F(SettingsFile, FileSizeLimitFailsEveryStorePathAndKeepsTheOldFile) {
     const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
-    for (const auto& store : storePaths(dir)) {
-        SCOPED_TRACE(store.what);
-        fs::remove(dir / "second-link");
-        writeBytes(path, old);
-        store.prepare(path);
-        // SIGXFSZ keeps its default action: a store that crossed the limit would be killed.
-        EXPECT_EQ(inChild([&]() -> std::string {
-                      const rlimit limit{32, 32};
-                      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                          return "setrlimit failed";
-                      return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
-                  }),
-                  "Stream write error");
-        EXPECT_EQ(readBytes(path), old);
-        EXPECT_EQ(fs::file_size(path), old.size());
-        for (const auto& name : names())
-            EXPECT_TRUE(name == sIniFileName || name == "second-link") << name;
+    for (const bool signalIgnored : {false, true}) {
+        for (const auto& store : storePaths(dir)) {
+            SCOPED_TRACE(std::string(store.what) +
+                         (signalIgnored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+            fs::remove(dir / "second-link");
+            writeBytes(path, old);
+            store.prepare(path);
+            EXPECT_EQ(inChild([&]() -> std::string {
+                          if (signalIgnored)
+                              std::signal(SIGXFSZ, SIG_IGN);
+                          const rlimit limit{32, 32};
+                          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                              return "setrlimit failed";
+                          return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });
+                      }),
+                      "Stream write error");
+            EXPECT_EQ(readBytes(path), old);
+            EXPECT_EQ(fs::file_size(path), old.size());
+            for (const auto& name : names())
+                EXPECT_TRUE(name == sIniFileName || name == "second-link") << name;
+        }
     }
 }
 
