@@ -11,6 +11,7 @@
 #include "windowplacement.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
