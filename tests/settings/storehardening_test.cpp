@@ -261,33 +261,41 @@ std::string asUser(bool nobody, const std::function<std::string()>& check) {
 const std::pair<const char*, std::size_t> kSizes[] = {
     {"60 B", 0}, {"64 KiB", 64 << 10}, {"1 MiB", 1 << 20}};
 
-TEST_F(SettingsFile, KilledStoresLeaveAWholeTextOnEveryWayAndFileSystem) {
-    const auto work = dir / "work";
+// Runs check on a fresh tmpfs and a fresh ext4 mounted in a mount namespace of a child's own,
+// gathering what it reports; a report starting with "skip:" means no such mount is possible.
+std::string onEveryFileSystem(const fs::path& work,
+                              const std::function<std::string(Fs, const fs::path&)>& check) {
     fs::create_directories(work);
-    std::string figures;
-    const auto report = inNamespace(work, [&]() -> std::string {
+    return inNamespace(work, [&]() -> std::string {
         std::string failures;
         for (const Fs kind : {Fs::tmpfs, Fs::ext4}) {
             const auto mountPoint = work / nameOf(kind);
             if (auto e = mountFs(kind, work, mountPoint); !e.empty())
                 return e;
             ::chmod(mountPoint.c_str(), 0755);
-            unsigned seed = 1;
-            for (const auto& way : kWays) {
-                for (const auto& [sizeName, size] : kSizes) {
-                    const auto folder = mountPoint / "cell";
-                    const auto filler = fillerOf(size);
-                    const auto path = prepareFolder(folder, way, filler);
-                    const int kills = sweep(size == 0 ? 40 : size < (1 << 20) ? 8 : 4);
-                    const auto cell = std::string(nameOf(kind)) + ", " + way.what + ", " + sizeName;
-                    const auto result = asUser(way.byNobody, [&] {
-                        return killCell(folder, path, filler, kills, ++seed);
-                    });
-                    std::cout << cell << ": " << result << std::flush;
-                    if (result.find(" 0 torn,") == std::string::npos ||
-                        result.find('\n') + 1 != result.size())
-                        failures += cell + ": " + result;
-                }
+            failures += check(kind, mountPoint);
+        }
+        return failures;
+    });
+}
+
+TEST_F(SettingsFile, KilledStoresLeaveAWholeTextOnEveryWayAndFileSystem) {
+    const auto report = onEveryFileSystem(dir / "work", [&](Fs kind, const fs::path& mountPoint) {
+        std::string failures;
+        unsigned seed = 1;
+        for (const auto& way : kWays) {
+            for (const auto& [sizeName, size] : kSizes) {
+                const auto folder = mountPoint / "cell";
+                const auto filler = fillerOf(size);
+                const auto path = prepareFolder(folder, way, filler);
+                const int kills = sweep(size == 0 ? 40 : size < (1 << 20) ? 8 : 4);
+                const auto cell = std::string(nameOf(kind)) + ", " + way.what + ", " + sizeName;
+                const auto result = asUser(
+                    way.byNobody, [&] { return killCell(folder, path, filler, kills, ++seed); });
+                std::cout << cell << ": " << result << std::flush;
+                if (result.find(" 0 torn,") == std::string::npos ||
+                    result.find('\n') + 1 != result.size())
+                    failures += cell + ": " + result;
             }
         }
         return failures;
@@ -300,69 +308,60 @@ TEST_F(SettingsFile, KilledStoresLeaveAWholeTextOnEveryWayAndFileSystem) {
 // Two processes close at one instant, over and over: every close succeeds and the file is
 // the whole text of one of them.
 TEST_F(SettingsFile, TwoProcessesClosingAtOnceNeitherTearNorFail) {
-    const auto work = dir / "work";
-    fs::create_directories(work);
     const int rounds = sweep(100);
-    const auto report = inNamespace(work, [&]() -> std::string {
+    const auto report = onEveryFileSystem(dir / "work", [&](Fs kind, const fs::path& mountPoint) {
         std::string failures;
-        for (const Fs kind : {Fs::tmpfs, Fs::ext4}) {
-            const auto mountPoint = work / nameOf(kind);
-            if (auto e = mountFs(kind, work, mountPoint); !e.empty())
-                return e;
-            ::chmod(mountPoint.c_str(), 0755);
-            for (const auto& way : kWays) {
-                const auto folder = mountPoint / "cell";
-                const auto path = prepareFolder(folder, way, "");
-                const auto result = asUser(way.byNobody, [&]() -> std::string {
-                    int torn = 0, errors = 0;
-                    std::string first;
-                    for (int round = 1; round <= rounds; ++round) {
-                        int go[2], said[2];
-                        if (::pipe(go) != 0 || ::pipe(said) != 0)
-                            return "pipe failed";
-                        pid_t racers[2];
-                        for (int i = 0; i < 2; ++i) {
-                            racers[i] = ::fork();
-                            if (racers[i] == 0) {
-                                ::close(go[1]);
-                                char byte;
-                                (void)::read(go[0], &byte, 1);
-                                const auto e = errorOf([&] { storeClose(path, 2 * round + i); });
-                                if (e != "no error")
-                                    (void)::write(said[1], e.data(), e.size());
-                                ::_exit(0);
-                            }
+        for (const auto& way : kWays) {
+            const auto folder = mountPoint / "cell";
+            const auto path = prepareFolder(folder, way, "");
+            const auto result = asUser(way.byNobody, [&]() -> std::string {
+                int torn = 0, errors = 0;
+                std::string first;
+                for (int round = 1; round <= rounds; ++round) {
+                    int go[2], said[2];
+                    if (::pipe(go) != 0 || ::pipe(said) != 0)
+                        return "pipe failed";
+                    pid_t racers[2];
+                    for (int i = 0; i < 2; ++i) {
+                        racers[i] = ::fork();
+                        if (racers[i] == 0) {
+                            ::close(go[1]);
+                            char byte;
+                            (void)::read(go[0], &byte, 1);
+                            const auto e = errorOf([&] { storeClose(path, 2 * round + i); });
+                            if (e != "no error")
+                                (void)::write(said[1], e.data(), e.size());
+                            ::_exit(0);
                         }
-                        ::close(go[0]);
-                        ::close(said[1]);
-                        ::close(go[1]); // both go
-                        std::string said_;
-                        char buffer[256];
-                        for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
-                            said_.append(buffer, static_cast<std::size_t>(n));
-                        ::close(said[0]);
-                        for (const pid_t pid : racers)
-                            ::waitpid(pid, nullptr, 0);
-                        if (!said_.empty()) {
-                            ++errors;
-                            first = first.empty() ? said_ : first;
-                        }
-                        const auto bytes = readBytes(path);
-                        const auto p = ReadWindowPlacement(path);
-                        const auto k = closeOf(p.Height);
-                        if (bytes != textOf("", p) || closeOf(p.Left) != k ||
-                            closeOf(p.Width) != k || closeOf(p.Top) != k ||
-                            (k != 2 * round && k != 2 * round + 1))
-                            ++torn;
                     }
-                    return std::to_string(rounds) + " rounds, " + std::to_string(torn) + " torn, " +
-                           std::to_string(errors) + " errors " + first + "\n";
-                });
-                const auto cell = std::string(nameOf(kind)) + ", " + way.what;
-                std::cout << cell << ": " << result << std::flush;
-                if (result.find(" 0 torn, 0 errors") == std::string::npos)
-                    failures += cell + ": " + result;
-            }
+                    ::close(go[0]);
+                    ::close(said[1]);
+                    ::close(go[1]); // both go
+                    std::string said_;
+                    char buffer[256];
+                    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+                        said_.append(buffer, static_cast<std::size_t>(n));
+                    ::close(said[0]);
+                    for (const pid_t pid : racers)
+                        ::waitpid(pid, nullptr, 0);
+                    if (!said_.empty()) {
+                        ++errors;
+                        first = first.empty() ? said_ : first;
+                    }
+                    const auto bytes = readBytes(path);
+                    const auto p = ReadWindowPlacement(path);
+                    const auto k = closeOf(p.Height);
+                    if (bytes != textOf("", p) || closeOf(p.Left) != k || closeOf(p.Width) != k ||
+                        closeOf(p.Top) != k || (k != 2 * round && k != 2 * round + 1))
+                        ++torn;
+                }
+                return std::to_string(rounds) + " rounds, " + std::to_string(torn) + " torn, " +
+                       std::to_string(errors) + " errors " + first + "\n";
+            });
+            const auto cell = std::string(nameOf(kind)) + ", " + way.what;
+            std::cout << cell << ": " << result << std::flush;
+            if (result.find(" 0 torn, 0 errors") == std::string::npos)
+                failures += cell + ": " + result;
         }
         return failures;
     });
