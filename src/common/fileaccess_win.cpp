@@ -254,6 +254,14 @@ public:
     // Closed before the file is moved into place, which the system does by name.
     void close() { file_.close(); }
     void keep() { name_.clear(); }
+    // Moves the flushed file to target (which it then is, no longer a temporary file).
+    bool moveTo(const std::wstring& target, DWORD flags) {
+        if (!::MoveFileExW(name_.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
+            return false;
+        }
+        keep();
+        return true;
+    }
 
 private:
     Handle file_;
@@ -326,8 +334,7 @@ Attempt tryStore(const std::string& path, const std::wstring& wide, std::string_
     if (!exists) {
         // A file that appeared meanwhile is not overwritten blindly: the next try replaces it
         // as an existing file.
-        if (::MoveFileExW(temporary.name().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            temporary.keep();
+        if (temporary.moveTo(target, 0)) {
             return Attempt::Stored;
         }
         if (isPassing(::GetLastError())) {
@@ -337,9 +344,7 @@ Attempt tryStore(const std::string& path, const std::wstring& wide, std::string_
     }
     exclusive.close();
     if (renameKeepsIdentity) {
-        if (::MoveFileExW(temporary.name().c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            temporary.keep();
+        if (temporary.moveTo(target, MOVEFILE_REPLACE_EXISTING)) {
             return Attempt::Stored;
         }
         if (isPassing(::GetLastError())) {
@@ -357,9 +362,7 @@ Attempt tryStore(const std::string& path, const std::wstring& wide, std::string_
     // ERROR_UNABLE_TO_MOVE_REPLACEMENT means that the replace took the old file away but
     // could not move the new one in: the store is then finished by a rename.
     if (::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        ::MoveFileExW(temporary.name().c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        temporary.keep();
+        temporary.moveTo(target, MOVEFILE_REPLACE_EXISTING)) {
         return Attempt::Stored;
     }
     if (isPassing(::GetLastError())) {
