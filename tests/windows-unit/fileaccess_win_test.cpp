@@ -286,18 +286,29 @@ TEST_F(WindowsFile, NobodyOpensTheFileWhileItIsReplaced) {
     });
     int refused = 0;
     int torn = 0;
-    while (storing) {
+    // A reader that opens the file as a load does, reads it whole and checks it; between two
+    // such reads, for as long as one took, it only knocks: opens and closes at once, so that
+    // the store finds the file free most of the time and every knock during the store is seen.
+    auto tryOpen = [&](bool readWhole) {
         const Handle reader(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
         std::string seen;
         if (!reader.isOpen()) {
             ++refused;
-        } else if (tarnwell::windows::readAll(reader.get(), seen) && seen != oldText &&
+        } else if (readWhole && tarnwell::windows::readAll(reader.get(), seen) && seen != oldText &&
                    seen != newText) {
             ++torn;
         }
-        // Room for the store to find the file free.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    while (storing) {
+        const auto start = std::chrono::steady_clock::now();
+        tryOpen(true);
+        const auto knockUntil =
+            std::chrono::steady_clock::now() + (std::chrono::steady_clock::now() - start);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            tryOpen(false);
+        } while (storing && std::chrono::steady_clock::now() < knockUntil);
     }
     store.join();
     EXPECT_EQ(failure, "no error");
