@@ -11,6 +11,10 @@ namespace {
 constexpr std::uint64_t kWorkingBytesPerColumn = 1024;
 constexpr std::uint64_t kWorkingFloor = std::uint64_t{16} * 1024 * 1024;
 
+// A 24-megapixel photograph, as an ordinary camera writes it.
+constexpr std::uint64_t kUncheckedWidth = 6000;
+constexpr std::uint64_t kUncheckedHeight = 4000;
+
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
@@ -44,12 +48,20 @@ std::uint64_t memoryNeeded(const PictureClaim& claim) {
     return claim.width * claim.height * kPixelBytes + decoderMemory(claim);
 }
 
+std::uint64_t pictureMemory(const PictureClaim& claim) {
+    return claim.width * claim.height * kPixelBytes + claim.coefficientBytes;
+}
+
+constexpr std::uint64_t kUncheckedMemory = kUncheckedWidth * kUncheckedHeight * kPixelBytes;
+
 bool dataCanDescribe(const PictureClaim& claim) {
     return claim.blocks <= claim.dataBytes * 8;
 }
 
 bool acceptPicture(const PictureClaim& claim, std::uint64_t machineBytes) {
-    return dataCanDescribe(claim) && memoryNeeded(claim) <= machineBytes;
+    const std::uint64_t need = memoryNeeded(claim);
+    return need <= machineBytes &&
+           (pictureMemory(claim) <= kUncheckedMemory || dataCanDescribe(claim));
 }
 
 } // namespace tarnwell

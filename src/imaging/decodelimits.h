@@ -12,12 +12,18 @@ namespace tarnwell {
 //   1. the machine can hold it: the picture's pixels, libjpeg's whole-image coefficient buffer
 //      of a multi-scan file and libjpeg's working memory together fit in what machineMemory()
 //      reports (physical memory, and the address space the process may still take); and
-//   2. its data can describe it: every 8 x 8 block of every component costs a Huffman-coded
-//      file at least one bit (the code of its DC coefficient, in a sequential or a first DC
-//      scan), so the data after the header must hold at least one bit per block.
-// Anything else is refused with "JPEG error" before the picture's memory is taken, so that a
-// file of a few hundred bytes claiming 65000 x 65000 pixels costs nothing. Only an
-// arithmetic-coded picture that is almost flat gets below a bit a block; no photograph does.
+//   2. where its pixels and coefficient buffer take more memory than the pixels of a
+//      24-megapixel photograph (kUncheckedMemory), its data can describe it: every 8 x 8 block
+//      of every component costs a Huffman-coded file at least one bit (the code of its DC
+//      coefficient, in a sequential or a first DC scan), so the data after the header must hold
+//      at least one bit per block.
+// Below that bound a file is decoded whatever the amount of its data: libjpeg's recovery makes a
+// photograph cut short, or ending right after its scan header, a full-size picture, grey where
+// the data is missing, and a near-empty file holds no more memory there than a 24-megapixel
+// photograph does. Above it, a file of a few hundred bytes claiming 65000 x 65000 pixels is
+// refused with "JPEG error" before the picture's memory is taken. Only an arithmetic-coded
+// picture that is almost flat, or a large photograph cut short to a small part of its data,
+// gets below a bit a block.
 // What the rule accepts at its edges, and what it costs: bench/README.md, "Imaging".
 struct PictureClaim {
     std::uint64_t width = 0;
@@ -37,7 +43,15 @@ std::uint64_t decoderMemory(const PictureClaim& claim);
 // Everything the decode holds at its peak: the picture's pixels and decoderMemory.
 std::uint64_t memoryNeeded(const PictureClaim& claim);
 
-// Rule 2 alone.
+// The picture's pixels and libjpeg's coefficient buffer: what the decoder holds for a claim
+// whatever the file's data (libjpeg's recovery fills in what is missing).
+std::uint64_t pictureMemory(const PictureClaim& claim);
+
+// The pixels of a 6000 x 4000 picture: a claim whose pictureMemory is no more is decoded
+// whatever its data.
+extern const std::uint64_t kUncheckedMemory;
+
+// The data rule alone: a bit of data for every block.
 bool dataCanDescribe(const PictureClaim& claim);
 
 // Both rules, against machineBytes of memory.

@@ -194,7 +194,7 @@ std::size_t findMarker(const Bytes& data, unsigned char code) {
 namespace {
 
 std::size_t frameHeader(const Bytes& data) {
-    for (const unsigned char code : {0xC0, 0xC1, 0xC2}) {
+    for (const unsigned char code : {0xC0, 0xC1, 0xC2, 0xC9, 0xCA}) {
         const std::size_t at = findMarker(data, code);
         if (at != std::string::npos) {
             return at;
@@ -281,17 +281,17 @@ Pnm parsePnm(const Bytes& file, std::string& error) {
 
 } // namespace
 
-Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>& switches,
-                    std::string& error) {
-    const std::string djpeg = TARNWELL_DJPEG;
-    if (djpeg.empty() || djpeg.ends_with("NOTFOUND") || ::access(djpeg.c_str(), X_OK) != 0) {
-        error = "djpeg not found; install libjpeg-turbo-progs (scripts/install-deps.sh)";
-        return {};
+namespace {
+
+// Runs a program of libjpeg-turbo's tools and waits for it. Its exit status of 2 (warnings only,
+// for example about data cut short) counts as success.
+bool runTool(const std::string& program, std::vector<std::string> args, std::string& error) {
+    if (program.empty() || program.ends_with("NOTFOUND") || ::access(program.c_str(), X_OK) != 0) {
+        error =
+            "djpeg or jpegtran not found; install libjpeg-turbo-progs (scripts/install-deps.sh)";
+        return false;
     }
-    const std::string outPath = jpegPath + ".pnm";
-    std::vector<std::string> args{djpeg};
-    args.insert(args.end(), switches.begin(), switches.end());
-    args.insert(args.end(), {"-outfile", outPath, jpegPath});
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
@@ -300,18 +300,39 @@ Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>&
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawn(&pid, djpeg.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        error = "cannot start djpeg";
-        return {};
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        error = "cannot start " + program;
+        return false;
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    // djpeg exits with 2 when it only warned (for example about data cut short).
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
-        error = "djpeg failed on " + jpegPath;
+        error = program + " failed on " + args.back();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>& switches,
+                    std::string& error) {
+    const std::string outPath = jpegPath + ".pnm";
+    std::vector<std::string> args(switches);
+    args.insert(args.end(), {"-outfile", outPath, jpegPath});
+    if (!runTool(TARNWELL_DJPEG, args, error)) {
         return {};
     }
     return parsePnm(readFile(outPath), error);
+}
+
+Pnm referenceDecodeOfCoefficients(const std::string& jpegPath,
+                                  const std::vector<std::string>& switches, std::string& error) {
+    const std::string complete = jpegPath + ".complete.jpg";
+    if (!runTool(TARNWELL_JPEGTRAN, {"-outfile", complete, jpegPath}, error)) {
+        return {};
+    }
+    return referenceDecode(complete, switches, error);
 }
 
 } // namespace fixtures

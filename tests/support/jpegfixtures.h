@@ -1,7 +1,7 @@
 #pragma once
 
 // Small JPEG fixtures made in the test itself with libjpeg's compressor, byte surgery on them,
-// and an independent reference decode by the djpeg program.
+// and an independent reference decode by the djpeg program (with jpegtran where it must help).
 
 #include <cstddef>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -67,7 +67,7 @@ Bytes progressiveGreyJpeg(int side);
 // Offset of the first marker 0xFF <code>, or npos.
 std::size_t findMarker(const Bytes& data, unsigned char code);
 
-// Rewrites the frame header (SOF0/SOF1/SOF2) in place.
+// Rewrites the frame header (SOF0/SOF1/SOF2, arithmetic SOF9/SOF10) in place.
 void setFrameSize(Bytes& data, unsigned width, unsigned height);
 void setPrecision12(Bytes& data);
 
@@ -86,5 +86,12 @@ struct Pnm {
 // in error when djpeg is missing or fails; an exit status of 2 (warnings only) is accepted.
 Pnm referenceDecode(const std::string& jpegPath, const std::vector<std::string>& switches,
                     std::string& error);
+
+// The same, of the coefficients the file delivers: jpegtran first writes them as a complete
+// sequential file (those the data left out are zero), so that djpeg decodes exactly them. djpeg
+// alone smooths the blocks of a progressive file whose data ends early (libjpeg's interblock
+// smoothing), which the program turns off.
+Pnm referenceDecodeOfCoefficients(const std::string& jpegPath,
+                                  const std::vector<std::string>& switches, std::string& error);
 
 } // namespace fixtures

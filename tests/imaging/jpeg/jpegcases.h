@@ -47,6 +47,41 @@ inline Bytes greyJpeg(bool progressive) {
     return fixtures::encodeJpeg(fixtures::syntheticRaster(67, 45, 1), options);
 }
 
+// Where the coded data of the first scan begins: right after its scan header.
+inline std::size_t firstScanData(const Bytes& data) {
+    const std::size_t sos = fixtures::findMarker(data, 0xDA);
+    return sos + 2 + (std::size_t{data[sos + 2]} << 8 | data[sos + 3]);
+}
+
+// The file cut short `into` bytes into its first scan's coded data.
+inline Bytes cutIntoScan(Bytes data, std::size_t into) {
+    data.resize(firstScanData(data) + into);
+    return data;
+}
+
+// A flat picture of one grey level, arithmetic-coded: a few hundred bytes whatever its size.
+inline Bytes flatArithmeticJpeg(int width, int height, int components, unsigned char level) {
+    fixtures::Raster raster{width, height, components,
+                            std::vector<unsigned char>(static_cast<std::size_t>(width) * height *
+                                                           static_cast<std::size_t>(components),
+                                                       level)};
+    EncodeOptions options;
+    options.arithmetic = true;
+    if (components == 1) {
+        options.rasterSpace = options.fileSpace = JCS_GRAYSCALE;
+        options.lumaH = options.lumaV = 1;
+    }
+    return fixtures::encodeJpeg(raster, options);
+}
+
+// A 16 x 16 picture whose frame claims width x height: a few hundred bytes, the rest of the
+// picture left to libjpeg's recovery.
+inline Bytes nearEmptyClaim(unsigned width, unsigned height, EncodeOptions options = {}) {
+    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, 3), options);
+    fixtures::setFrameSize(data, width, height);
+    return data;
+}
+
 inline Bytes cutInsideScan(Bytes data) {
     const std::size_t scan = fixtures::findMarker(data, 0xDA);
     data.resize(scan + (data.size() - scan) / 2);

@@ -51,6 +51,7 @@ struct ReferenceCase {
     const char* name;
     std::function<Bytes()> make;
     std::vector<std::string> djpegSwitches;
+    bool throughCoefficients = false; // see fixtures::referenceDecodeOfCoefficients
 };
 
 const std::vector<std::string> kGrey{"-dct", "int", "-grayscale"};
@@ -160,6 +161,44 @@ const ReferenceCase kReferenceCases[] = {
     // A photograph the size of a 67-megapixel camera's, above what the decoder once refused.
     {"photograph_8200_x_8200",
      [] { return fixtures::encodeJpeg(fixtures::syntheticRaster(8200, 8200, 3), {}); }, kColour},
+    // Data that ends early, whatever little of it there is: libjpeg's recovery gives the whole
+    // picture, grey where the data is missing. First the sample photograph cut right after its
+    // scan header and a few bytes into its coded data.
+    {"sample_photograph_ending_after_its_scan_header",
+     [] { return cutIntoScan(fixtures::readFile(TARNWELL_SAMPLE_PHOTO), 0); }, kColour},
+    {"sample_photograph_cut_1_byte_into_its_data",
+     [] { return cutIntoScan(fixtures::readFile(TARNWELL_SAMPLE_PHOTO), 1); }, kColour},
+    {"sample_photograph_cut_10_bytes_into_its_data",
+     [] { return cutIntoScan(fixtures::readFile(TARNWELL_SAMPLE_PHOTO), 10); }, kColour},
+    {"sample_photograph_cut_40_bytes_into_its_data",
+     [] { return cutIntoScan(fixtures::readFile(TARNWELL_SAMPLE_PHOTO), 40); }, kColour},
+    {"sample_photograph_cut_300_bytes_into_its_data",
+     [] { return cutIntoScan(fixtures::readFile(TARNWELL_SAMPLE_PHOTO), 300); }, kColour},
+    {"progressive_cut_5_bytes_into_its_first_scan",
+     [] {
+         EncodeOptions options;
+         options.progressive = true;
+         return cutIntoScan(colourJpeg(options), 5);
+     },
+     kColour, true},
+    // A camera's 5760 x 3840 4:2:2 photograph cut to 44,000 bytes, under a bit for each of its
+    // 691,200 blocks.
+    {"photograph_5760_x_3840_cut_to_44000_bytes",
+     [] {
+         EncodeOptions options = sampling(2, 1);
+         Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(5760, 3840, 3), options);
+         data.resize(44000);
+         return data;
+     },
+     kColour},
+    // Complete pictures of one colour, arithmetic-coded in a few hundred bytes.
+    {"flat_white_arithmetic_1024_x_768", [] { return flatArithmeticJpeg(1024, 768, 3, 255); },
+     kColour},
+    {"flat_grey_arithmetic_4000_x_3000", [] { return flatArithmeticJpeg(4000, 3000, 1, 128); },
+     kGrey},
+    // A few hundred bytes claiming the largest picture whose data is not checked: 6000 x 4000,
+    // the pixels of a 24-megapixel photograph (a row more is refused).
+    {"near_empty_claim_at_the_bound", [] { return nearEmptyClaim(6000, 4000); }, kColour},
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) {
@@ -178,7 +217,9 @@ TEST_P(JpegReference, MatchesIndependentDecode) {
 
     std::string error;
     const fixtures::Pnm reference =
-        fixtures::referenceDecode(path, GetParam().djpegSwitches, error);
+        GetParam().throughCoefficients
+            ? fixtures::referenceDecodeOfCoefficients(path, GetParam().djpegSwitches, error)
+            : fixtures::referenceDecode(path, GetParam().djpegSwitches, error);
     ASSERT_TRUE(error.empty()) << error;
 
     EXPECT_TRUE(samePixels(decode(data), reference));
@@ -295,6 +336,7 @@ TEST(JpegDecode, RefusesDataThatHoldsNoUsablePicture) {
         {"12-bit samples", twelveBit},
         {"two components",
          fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, 2), twoComponents)},
+        {"near-empty, claiming a row more than the bound", nearEmptyClaim(6000, 4001)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,27 +29,37 @@ using processstatus::inBoundedChild;
 
 namespace {
 
-// A few hundred bytes claiming 65000 x 65000 would need 16 GB of pixels and, progressive,
-// 8 GB of coefficients more, which a large machine might hold; their data cannot describe such a
-// picture, nor one of 8192 x 8193, and they are refused before anything that size is touched.
+// Files of a few hundred bytes, or 2 KB, claiming 65000 x 65000 pixels would need 16 GB of
+// pixels and, progressive, 8 GB of coefficients more, which a large machine might hold; their
+// data cannot describe such a picture, nor one of 30000 x 30000 or 8192 x 8193, all above the
+// size whose data goes unchecked, and they are refused before anything that size is touched.
 TEST(JpegLimits, SmallFilesClaimingHugeFramesAreRefusedWithoutTheirMemory) {
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    EncodeOptions grey;
+    grey.rasterSpace = grey.fileSpace = JCS_GRAYSCALE;
+    grey.lumaH = grey.lumaV = 1;
     const struct {
+        const char* name;
         unsigned width, height;
-        bool progressive;
+        EncodeOptions options;
+        std::size_t moreData; // filler bytes in the scan data
     } cases[] = {
-        {65000, 65000, false},
-        {65000, 65000, true},
-        {8192, 8193, false},
-        {8192, 8193, true},
+        {"65000 x 65000 baseline", 65000, 65000, {}, 0},
+        {"65000 x 65000 progressive", 65000, 65000, progressive, 0},
+        {"65000 x 65000 grey", 65000, 65000, grey, 0},
+        {"30000 x 30000 with 2 KB of data", 30000, 30000, {}, 2048},
+        {"8192 x 8193 baseline", 8192, 8193, {}, 0},
+        {"8192 x 8193 progressive", 8192, 8193, progressive, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
-                     (c.progressive ? " progressive" : " baseline"));
-        EncodeOptions options;
-        options.progressive = c.progressive;
-        Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, 3), options);
+        SCOPED_TRACE(c.name);
+        Bytes data = fixtures::encodeJpeg(
+            fixtures::syntheticRaster(16, 16, c.options.rasterSpace == JCS_GRAYSCALE ? 1 : 3),
+            c.options);
+        data.insert(data.end() - 2, c.moreData, 0x55);
         fixtures::setFrameSize(data, c.width, c.height);
-        ASSERT_LT(data.size(), 1000u);
+        ASSERT_LT(data.size(), 1000u + c.moreData);
 
         processstatus::resetPeak();
         const long before = processstatus::statusKiB("VmRSS");
@@ -58,35 +68,30 @@ TEST(JpegLimits, SmallFilesClaimingHugeFramesAreRefusedWithoutTheirMemory) {
     }
 }
 
-// Bytes after the first scan's header: what the size rule counts as the picture's data.
-std::uint64_t dataAfterHeader(const Bytes& data) {
-    const std::size_t sos = fixtures::findMarker(data, 0xDA);
-    const std::size_t length = std::size_t{data[sos + 2]} << 8 | data[sos + 3];
-    return data.size() - (sos + 2 + length);
-}
-
-// The edge of the data rule, from memory and from a file: a grey file whose data has D bytes
-// may claim 8 D blocks, one row of them 64 D pixels wide; a pixel more is a block more.
-TEST(JpegLimits, TheDataMustHoldABitForEveryBlock) {
+// Above the bound, the edge of the data rule, from memory and from a file: a grey file whose
+// data has D bytes may claim 8 D blocks. Padded after its end to D = 102,400 bytes, it may claim
+// 51200 x 1024 pixels (6400 x 128 blocks, 52 megapixels); a byte less and it may not.
+TEST(JpegLimits, AboveTheBoundTheDataMustHoldABitForEveryBlock) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("claim.jpg").toStdString();
+    constexpr std::size_t kData = 102400;
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const Bytes grey = greyJpeg(progressive);
-        const std::uint64_t widest = 64 * dataAfterHeader(grey);
-        ASSERT_LE(widest + 1, 65500u);
+        Bytes grey = greyJpeg(progressive);
+        fixtures::setFrameSize(grey, 51200, 1024);
+        ASSERT_LT(grey.size() - firstScanData(grey), kData);
         const struct {
-            std::uint64_t width;
+            std::size_t data;
             std::string expected;
         } cases[] = {
-            {widest, std::to_string(widest) + " x 8"},
-            {widest + 1, "JPEG error"},
+            {kData, "51200 x 1024"},
+            {kData - 1, "JPEG error"},
         };
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.width);
+            SCOPED_TRACE(c.data);
             Bytes claim = grey;
-            fixtures::setFrameSize(claim, static_cast<unsigned>(c.width), 8);
+            claim.resize(firstScanData(grey) + c.data);
             fixtures::writeFile(path, claim);
             const std::string fromMemory = outcome([&] { return decode(claim); });
             EXPECT_EQ(fromMemory.substr(0, c.expected.size()), c.expected);
@@ -110,6 +115,40 @@ tarnwell::PictureClaim claimFor(const EncodeOptions& options, int components, un
     const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, dataBytes);
     jpeg_destroy_decompress(&cinfo);
     return claim;
+}
+
+// The data of a claim is checked only where the picture and the coefficient buffer would take
+// more than the pixels of a 6000 x 4000 photograph: single-scan, exactly 6000 x 4000; with
+// the 4:4:4 coefficients of a progressive file (6 bytes a pixel more), 3840 x 2496. A row more,
+// and the data must hold a bit for every block.
+TEST(JpegLimits, TheDataIsCheckedOnlyAboveThePixelsOfA24MegapixelPhotograph) {
+    constexpr std::uint64_t kMachine = std::uint64_t{1} << 40;
+    EncodeOptions progressive444;
+    progressive444.lumaH = progressive444.lumaV = 1;
+    progressive444.progressive = true;
+    const struct {
+        const char* name;
+        EncodeOptions options;
+        unsigned width, height;
+        bool withoutData;
+    } cases[] = {
+        {"4:2:0 at the bound", {}, 6000, 4000, true},
+        {"4:2:0 a row above", {}, 6000, 4001, false},
+        {"4:4:4 progressive at the bound", progressive444, 3840, 2496, true},
+        {"4:4:4 progressive a row above", progressive444, 3840, 2497, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tarnwell::PictureClaim claim = claimFor(c.options, 3, c.width, c.height, 0);
+        EXPECT_EQ(tarnwell::pictureMemory(claim) <= tarnwell::kUncheckedMemory, c.withoutData);
+        EXPECT_EQ(tarnwell::acceptPicture(claim, kMachine), c.withoutData);
+        const std::uint64_t bitPerBlock = (claim.blocks + 7) / 8;
+        tarnwell::PictureClaim withData = claim;
+        withData.dataBytes = bitPerBlock;
+        EXPECT_TRUE(tarnwell::acceptPicture(withData, kMachine));
+        withData.dataBytes = bitPerBlock - 1;
+        EXPECT_EQ(tarnwell::acceptPicture(withData, kMachine), c.withoutData);
+    }
 }
 
 // A 200-megapixel photograph (16320 x 12240, data of a bit a pixel, far less than a camera

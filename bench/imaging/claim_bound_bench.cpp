@@ -1,0 +1,296 @@
+// What a near-empty file costs at the bound below which a claim is decoded whatever its data
+// (src/imaging/decodelimits.h), beside the 24-megapixel photograph whose cost sets the bound,
+// and what the files above it cost to refuse. Each load runs in a child process of its own, the
+// files in turn, round after round, so that a noisy machine affects them alike. Per file: the
+// load's wall time, the growth of the resident peak during the load, and the child's whole
+// peak (what /usr/bin/time -v reports as its maximum resident set size); medians, and their
+// ratios against the 24-megapixel baseline photograph.
+//   imaging_claim_bound [ROUNDS]   (default 5)
+//   imaging_claim_bound load FILE  (one load, for /usr/bin/time -v)
+
+#include "benchpictures.h"
+#include "decodelimits.h"
+#include "jpegdecoder.h"
+#include "jpegfixtures.h"
+#include "processstatus.h"
+#include "tarnwellerror.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::EncodeOptions;
+
+// What the decoder's rule reads from the header of data claiming width x height.
+tarnwell::PictureClaim claimOf(Bytes data, unsigned width, unsigned height) {
+    fixtures::setFrameSize(data, width, height);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_calc_output_dimensions(&cinfo);
+    const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, 0);
+    jpeg_destroy_decompress(&cinfo);
+    return claim;
+}
+
+// The 3:2 claim with the most pixels that still needs no more than the bound: the data is
+// not checked, whatever it holds. above: one row more, which is checked.
+Bytes atTheBound(Bytes data, bool above) {
+    unsigned height = 2;
+    while (tarnwell::pictureMemory(claimOf(data, (height + 2) * 3 / 2, height + 2)) <=
+           tarnwell::kUncheckedMemory) {
+        height += 2;
+    }
+    const unsigned width = height * 3 / 2;
+    fixtures::setFrameSize(data, width, above ? height + 1 : height);
+    return data;
+}
+
+EncodeOptions layout(J_COLOR_SPACE raster, J_COLOR_SPACE file, int h, bool progressive) {
+    EncodeOptions options;
+    options.rasterSpace = raster;
+    options.fileSpace = file;
+    options.lumaH = options.lumaV = h;
+    options.progressive = progressive;
+    return options;
+}
+
+int componentsOf(const EncodeOptions& options) {
+    return options.rasterSpace == JCS_GRAYSCALE ? 1 : options.rasterSpace == JCS_CMYK ? 4 : 3;
+}
+
+// A 16 x 16 picture in the layout, its frame claiming the picture at the bound.
+Bytes nearEmpty(const EncodeOptions& options, bool above = false) {
+    return atTheBound(
+        fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, componentsOf(options)), options),
+        above);
+}
+
+// A complete, valid arithmetic-coded picture of one colour, as large as the bound allows.
+Bytes flatArithmetic() {
+    const Bytes small = nearEmpty(layout(JCS_RGB, JCS_YCbCr, 2, false));
+    const std::size_t sof = fixtures::findMarker(small, 0xC0);
+    const int height = small[sof + 5] << 8 | small[sof + 6];
+    const int width = small[sof + 7] << 8 | small[sof + 8];
+    fixtures::Raster raster{width, height, 3,
+                            std::vector<unsigned char>(std::size_t{3} * width * height, 200)};
+    EncodeOptions options;
+    options.arithmetic = true;
+    return fixtures::encodeJpeg(raster, options);
+}
+
+Bytes claim(unsigned width, unsigned height, const EncodeOptions& options, std::size_t dataBytes) {
+    Bytes data =
+        fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, componentsOf(options)), options);
+    if (dataBytes > 0) {
+        // Scan data of the given length: the 16 x 16 picture's own, then filler bytes that decode.
+        const std::size_t eoi = data.size() - 2;
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(eoi), dataBytes, 0x55);
+    }
+    fixtures::setFrameSize(data, width, height);
+    return data;
+}
+
+// The most scans the decoder takes (500) that each walk a whole component: the DC scan, then
+// the AC coefficients of the first component one at a time, each in its first scan and ten
+// refinements, as far as the scans reach.
+std::vector<jpeg_scan_info> mostScans() {
+    std::vector<jpeg_scan_info> scans;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = 3;
+    dc.component_index[1] = 1;
+    dc.component_index[2] = 2;
+    scans.push_back(dc);
+    for (int k = 1; k < DCTSIZE2 && scans.size() + 11 <= 500; ++k) {
+        for (int al = 10; al >= 0; --al) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.Ss = ac.Se = k;
+            ac.Ah = al == 10 ? 0 : al + 1;
+            ac.Al = al;
+            scans.push_back(ac);
+        }
+    }
+    return scans;
+}
+
+struct Case {
+    std::string name;
+    std::string path;
+};
+
+std::string written(const std::string& name, const Bytes& data) {
+    const std::string path = "/tmp/tarnwell-bench-claim-" + name + ".jpg";
+    fixtures::writeFile(path, data);
+    return path;
+}
+
+std::vector<Case> cases() {
+    const auto yuv = [](int h, bool progressive) {
+        return layout(JCS_RGB, JCS_YCbCr, h, progressive);
+    };
+    EncodeOptions manyScans = yuv(1, false);
+    manyScans.arithmetic = true;
+    manyScans.scans = fixtures::manyScanScript(3);
+    EncodeOptions mostScansArithmetic = manyScans;
+    mostScansArithmetic.scans = mostScans();
+    EncodeOptions mostScansHuffman = mostScansArithmetic;
+    mostScansHuffman.arithmetic = false;
+    EncodeOptions arithmetic = yuv(2, false);
+    arithmetic.arithmetic = true;
+    return {
+        {"24 MP photograph, baseline", benchpictures::largeJpegPath(false)},
+        {"24 MP photograph, progressive", benchpictures::largeJpegPath(true)},
+        {"near-empty 4:2:0", written("420", nearEmpty(yuv(2, false)))},
+        {"near-empty 4:4:4", written("444", nearEmpty(yuv(1, false)))},
+        {"near-empty grey",
+         written("grey", nearEmpty(layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, false)))},
+        {"near-empty CMYK", written("cmyk", nearEmpty(layout(JCS_CMYK, JCS_CMYK, 1, false)))},
+        {"near-empty 4:2:0 progr.", written("420p", nearEmpty(yuv(2, true)))},
+        {"near-empty 4:4:4 progr.", written("444p", nearEmpty(yuv(1, true)))},
+        {"near-empty CMYK progr.",
+         written("cmykp", nearEmpty(layout(JCS_CMYK, JCS_CMYK, 1, true)))},
+        {"near-empty arith. 4:2:0", written("arith", nearEmpty(arithmetic))},
+        {"near-empty arith. 51 scans", written("arith51", nearEmpty(manyScans))},
+        {"near-empty arith. 496 scans", written("arith496", nearEmpty(mostScansArithmetic))},
+        {"near-empty 496 scans", written("huff496", nearEmpty(mostScansHuffman))},
+        {"flat arithmetic, whole", written("flat", flatArithmetic())},
+        {"4:2:0 a row above", written("420above", nearEmpty(yuv(2, false), true))},
+        {"65000 x 65000 baseline", written("65000", claim(65000, 65000, yuv(2, false), 0))},
+        {"65000 x 65000 progr.", written("65000p", claim(65000, 65000, yuv(2, true), 0))},
+        {"65000 x 65000 grey",
+         written("65000g", claim(65000, 65000, layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, false), 0))},
+        {"30000 x 30000, 2 KB", written("30000", claim(30000, 30000, yuv(2, false), 2048))},
+    };
+}
+
+struct Measure {
+    double ms = 0;
+    double growthMiB = 0;
+    double maxRssMiB = 0;
+    char outcome[48] = {};
+};
+
+// One load in the calling process.
+Measure loadOnce(const std::string& path) {
+    Measure m;
+    processstatus::resetPeak();
+    const long before = processstatus::statusKiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const QImage picture = tarnwell::loadJpegFile(path);
+        std::snprintf(m.outcome, sizeof m.outcome, "%d x %d", picture.width(), picture.height());
+    } catch (const tarnwell::Error& e) {
+        std::snprintf(m.outcome, sizeof m.outcome, "%s", e.what());
+    }
+    m.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.growthMiB = static_cast<double>(processstatus::statusKiB("VmHWM") - before) / 1024.0;
+    return m;
+}
+
+// One load in a child process of its own; the child's peak as the kernel reports it.
+Measure loadInChild(const std::string& path) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const Measure m = loadOnce(path);
+        const bool sent = ::write(channel[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    Measure m;
+    const bool received = ::read(channel[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+    ::close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (!received) {
+        std::fprintf(stderr, "the load of %s did not report\n", path.c_str());
+        std::exit(1);
+    }
+    m.maxRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return m;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "load") == 0) {
+        const Measure m = loadOnce(argv[2]);
+        std::printf("%s: %s in %.1f ms\n", argv[2], m.outcome, m.ms);
+        return 0;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::vector<Case> all = cases();
+    std::vector<std::vector<Measure>> measures(all.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            measures[i].push_back(loadInChild(all[i].path));
+        }
+    }
+    std::printf("bound: a claim whose pixels and coefficients take up to %.1f MiB is decoded "
+                "whatever its data\n\n",
+                static_cast<double>(tarnwell::kUncheckedMemory) / (1024.0 * 1024.0));
+    std::printf("%-30s %9s %-22s %10s %10s %10s %7s %7s %7s\n", "", "file", "outcome", "load",
+                "growth", "max RSS", "load/", "growth/", "RSS/");
+    double baseMs = 0;
+    double baseGrowth = 0;
+    double baseRss = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::vector<double> ms;
+        std::vector<double> growth;
+        std::vector<double> rss;
+        for (const Measure& m : measures[i]) {
+            ms.push_back(m.ms);
+            growth.push_back(m.growthMiB);
+            rss.push_back(m.maxRssMiB);
+        }
+        const double medianMs = median(ms);
+        const double medianGrowth = median(growth);
+        const double medianRss = median(rss);
+        if (i == 0) {
+            baseMs = medianMs;
+            baseGrowth = medianGrowth;
+            baseRss = medianRss;
+        }
+        struct stat file {};
+        ::stat(all[i].path.c_str(), &file);
+        std::printf("%-30s %9lld %-22s %7.2f ms %6.1f MiB %6.1f MiB %7.3f %7.3f %7.3f\n",
+                    all[i].name.c_str(), static_cast<long long>(file.st_size),
+                    measures[i].front().outcome, medianMs, medianGrowth, medianRss,
+                    medianMs / baseMs, medianGrowth / baseGrowth, medianRss / baseRss);
+    }
+    std::printf("\nmedians of %d rounds; ratios against the first row\n", rounds);
+    return 0;
+}
