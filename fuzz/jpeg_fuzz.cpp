@@ -85,8 +85,9 @@ std::uint64_t claimedPixels(const std::uint8_t* data, std::size_t size) {
     return pixels;
 }
 
-// The decoder takes any picture the machine can hold and the data can describe, so a 1 MiB
-// input may claim half a gigapixel: more than this target's per-input memory and time limits
+// The decoder takes any picture the machine can hold whose data can describe it, and below the
+// pixels of a 24-megapixel photograph any picture whatever its data; so a 1 MiB input may claim
+// half a gigapixel: more than this target's per-input memory and time limits
 // (scripts/run-fuzzers.sh) allow for two decodes. Inputs claiming more than 64 megapixels are
 // left aside; every claim up to that is decoded or refused by the decoder's own rule.
 constexpr std::uint64_t kMaxClaimedPixels = std::uint64_t{64} << 20;

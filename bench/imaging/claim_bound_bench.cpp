@@ -113,12 +113,13 @@ Bytes claim(unsigned width, unsigned height, const EncodeOptions& options, std::
 // The most scans the decoder takes (500) that each walk a whole component: the DC scan, then
 // the AC coefficients of the first component one at a time, each in its first scan and ten
 // refinements, as far as the scans reach.
-std::vector<jpeg_scan_info> mostScans() {
+std::vector<jpeg_scan_info> mostScans(int components) {
     std::vector<jpeg_scan_info> scans;
     jpeg_scan_info dc{};
-    dc.comps_in_scan = 3;
-    dc.component_index[1] = 1;
-    dc.component_index[2] = 2;
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
     scans.push_back(dc);
     for (int k = 1; k < DCTSIZE2 && scans.size() + 11 <= 500; ++k) {
         for (int al = 10; al >= 0; --al) {
@@ -152,9 +153,11 @@ std::vector<Case> cases() {
     manyScans.arithmetic = true;
     manyScans.scans = fixtures::manyScanScript(3);
     EncodeOptions mostScansArithmetic = manyScans;
-    mostScansArithmetic.scans = mostScans();
+    mostScansArithmetic.scans = mostScans(3);
     EncodeOptions mostScansHuffman = mostScansArithmetic;
     mostScansHuffman.arithmetic = false;
+    EncodeOptions mostScansGrey = layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, false);
+    mostScansGrey.scans = mostScans(1);
     EncodeOptions arithmetic = yuv(2, false);
     arithmetic.arithmetic = true;
     return {
@@ -173,6 +176,7 @@ std::vector<Case> cases() {
         {"near-empty arith. 51 scans", written("arith51", nearEmpty(manyScans))},
         {"near-empty arith. 496 scans", written("arith496", nearEmpty(mostScansArithmetic))},
         {"near-empty 496 scans", written("huff496", nearEmpty(mostScansHuffman))},
+        {"near-empty grey 496 scans", written("grey496", nearEmpty(mostScansGrey))},
         {"flat arithmetic, whole", written("flat", flatArithmetic())},
         {"4:2:0 a row above", written("420above", nearEmpty(yuv(2, false), true))},
         {"65000 x 65000 baseline", written("65000", claim(65000, 65000, yuv(2, false), 0))},

@@ -82,6 +82,20 @@ Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options) {
     return data;
 }
 
+Bytes flatArithmeticJpeg(int width, int height, int components, unsigned char level) {
+    Raster raster{width, height, components, {}};
+    raster.samples.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                              static_cast<std::size_t>(components),
+                          level);
+    EncodeOptions options;
+    options.arithmetic = true;
+    if (components == 1) {
+        options.rasterSpace = options.fileSpace = JCS_GRAYSCALE;
+        options.lumaH = options.lumaV = 1;
+    }
+    return encodeJpeg(raster, options);
+}
+
 std::vector<jpeg_scan_info> manyScanScript(int components) {
     std::vector<jpeg_scan_info> scans;
     auto add = [&](std::initializer_list<int> which, int ss, int se, int ah, int al) {

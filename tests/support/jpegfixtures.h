@@ -41,6 +41,10 @@ struct EncodeOptions {
 
 Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options);
 
+// A complete picture of one level in every component (one or three), arithmetic-coded: a few
+// hundred bytes whatever its size.
+Bytes flatArithmeticJpeg(int width, int height, int components, unsigned char level);
+
 // A progressive script of many valid scans: the DC coefficients of all components in three
 // steps of successive approximation, then for each component four bands of AC coefficients,
 // each sent in four steps (first scan with Al = 3, then refinements down to Al = 0).

@@ -2,6 +2,7 @@
 //   jpeg_fixture_tool seeds DIR              the fuzz target's seed corpus (fuzz/corpus/jpeg)
 //   jpeg_fixture_tool crafted PATH [SIDE [COPIES]]  the repeated-refinement file (8192, 400)
 //   jpeg_fixture_tool legitimate PATH [SIDE] the same picture with the standard progression
+//   jpeg_fixture_tool flat PATH              1024 x 768 of white, arithmetic-coded (tests/data)
 #include "jpegfixtures.h"
 
 #include <cstdio>
@@ -78,7 +79,7 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
 
 int usage() {
     std::fprintf(stderr, "usage: jpeg_fixture_tool seeds DIR | crafted PATH [SIDE [COPIES]] | "
-                         "legitimate PATH [SIDE]\n");
+                         "legitimate PATH [SIDE] | flat PATH\n");
     return 2;
 }
 
@@ -98,6 +99,8 @@ int main(int argc, char* argv[]) {
     } else if (command == "crafted") {
         fixtures::writeFile(
             target, fixtures::repeatedRefinementJpeg(side, argc > 4 ? std::atoi(argv[4]) : 400));
+    } else if (command == "flat") {
+        fixtures::writeFile(target, fixtures::flatArithmeticJpeg(1024, 768, 3, 255));
     } else if (command == "legitimate") {
         fixtures::writeFile(target, fixtures::progressiveGreyJpeg(side));
     } else {

@@ -59,21 +59,6 @@ inline Bytes cutIntoScan(Bytes data, std::size_t into) {
     return data;
 }
 
-// A flat picture of one grey level, arithmetic-coded: a few hundred bytes whatever its size.
-inline Bytes flatArithmeticJpeg(int width, int height, int components, unsigned char level) {
-    fixtures::Raster raster{width, height, components,
-                            std::vector<unsigned char>(static_cast<std::size_t>(width) * height *
-                                                           static_cast<std::size_t>(components),
-                                                       level)};
-    EncodeOptions options;
-    options.arithmetic = true;
-    if (components == 1) {
-        options.rasterSpace = options.fileSpace = JCS_GRAYSCALE;
-        options.lumaH = options.lumaV = 1;
-    }
-    return fixtures::encodeJpeg(raster, options);
-}
-
 // A 16 x 16 picture whose frame claims width x height: a few hundred bytes, the rest of the
 // picture left to libjpeg's recovery.
 inline Bytes nearEmptyClaim(unsigned width, unsigned height, EncodeOptions options = {}) {

@@ -192,10 +192,10 @@ const ReferenceCase kReferenceCases[] = {
      },
      kColour},
     // Complete pictures of one colour, arithmetic-coded in a few hundred bytes.
-    {"flat_white_arithmetic_1024_x_768", [] { return flatArithmeticJpeg(1024, 768, 3, 255); },
-     kColour},
-    {"flat_grey_arithmetic_4000_x_3000", [] { return flatArithmeticJpeg(4000, 3000, 1, 128); },
-     kGrey},
+    {"flat_white_arithmetic_1024_x_768",
+     [] { return fixtures::flatArithmeticJpeg(1024, 768, 3, 255); }, kColour},
+    {"flat_grey_arithmetic_4000_x_3000",
+     [] { return fixtures::flatArithmeticJpeg(4000, 3000, 1, 128); }, kGrey},
     // A few hundred bytes claiming the largest picture whose data is not checked: 6000 x 4000,
     // the pixels of a 24-megapixel photograph (a row more is refused).
     {"near_empty_claim_at_the_bound", [] { return nearEmptyClaim(6000, 4000); }, kColour},
