@@ -22,6 +22,9 @@ echo "== peak heap of a load and a close of an 18 MiB settings file"
 echo "== one load of each large photograph (24 MP; 200 MP in every layout): time, peak memory, pixels against djpeg"
 "$build/bench/imaging/imaging_peak_memory"
 
+echo "== near-empty files at the bound of the data rule beside a 24 MP photograph; refusals above it"
+"$build/bench/imaging/imaging_claim_bound" 7
+
 # The programs want a private runtime folder; without one Qt warns on every start.
 runtime=$(mktemp -d)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}"
