@@ -1,4 +1,4 @@
-#include "posixio_posix.h"
+#include "io.h"
 
 #include <cerrno>
 #include <charconv>

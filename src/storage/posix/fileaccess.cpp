@@ -1,8 +1,8 @@
 // Paths, the executable's path and the load; the store is in store_posix.cpp.
 #include "fileaccess.h"
 
-#include "journal_posix.h"
-#include "posixio_posix.h"
+#include "journal.h"
+#include "io.h"
 #include "regularfile.h"
 #include "tarnwellerror.h"
 

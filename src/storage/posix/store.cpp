@@ -3,12 +3,12 @@
 // starts again from a fresh look.
 #include "fileaccess.h"
 
-#include "journal_posix.h"
-#include "links_posix.h"
-#include "posixio_posix.h"
+#include "journal.h"
+#include "links.h"
+#include "io.h"
 #include "regularfile.h"
 #include "tarnwellerror.h"
-#include "temporaryfile_posix.h"
+#include "temporaryfile.h"
 
 #include <cerrno>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "temporaryfile_posix.h"
+#include "temporaryfile.h"
 
-#include "posixio_posix.h"
+#include "io.h"
 
 #include <cerrno>
 #include <charconv>

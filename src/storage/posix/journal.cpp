@@ -1,6 +1,6 @@
-#include "journal_posix.h"
+#include "journal.h"
 
-#include "posixio_posix.h"
+#include "io.h"
 #include "tarnwellerror.h"
 
 #include <algorithm>
