@@ -42,7 +42,7 @@ struct stat statOf(const fs::path& path) {
 }
 
 bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
 // The store as root in this process, or as nobody in a child.

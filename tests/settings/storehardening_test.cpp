@@ -42,7 +42,7 @@ int sweep(int byDefault) {
 }
 
 bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
 // Runs check in a child with a mount namespace of its own, a private /var/tmp (where the
@@ -158,7 +158,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The journals the running user holds, with a complaint when one could be read by
 // another user.
 std::vector<std::string> journals(std::string& complaints) {
-    const fs::path folder = "/var/tmp/tarnwell-" + std::to_string(::geteuid());
+    const fs::path folder = fs::path(std::getenv("XDG_STATE_HOME")) / "tarnwell" / "journals";
     if (!fs::exists(folder))
         return {};
     struct stat st {};
