@@ -163,7 +163,8 @@ FileState judge(const File& file, const File& journal, const Header& header) {
 bool copyOldText(const File& journal, const Header& header, const File& file) {
     std::vector<char> piece(kPiece);
     for (std::uint64_t at = 0; at < header.oldSize; at += kPiece) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(header.oldSize - at, kPiece));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(header.oldSize - at, kPiece));
         if (!journal.readAt(piece.data(), n, header.oldAt() + at) ||
             !file.writeAt({piece.data(), n}, at)) {
             return false;
@@ -207,7 +208,7 @@ void FileJudge::add(std::string_view file, std::string_view oldText, std::string
 }
 
 FileState FileJudge::verdict() const {
-    return isOld_ ? FileState::oldText
+    return isOld_                           ? FileState::oldText
            : isNew_ && offset_ == fileSize_ ? FileState::newText
            : isCutShort_                    ? FileState::cutShort
                                             : FileState::foreign;
@@ -264,7 +265,8 @@ Journal Journal::begin(const std::string& path, const std::string& target, const
     bool written = put(encode(header));
     std::vector<char> piece(kPiece);
     for (std::uint64_t at = 0; written && at < header.oldSize; at += kPiece) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(header.oldSize - at, kPiece));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(header.oldSize - at, kPiece));
         written = file.readAt(piece.data(), n, at) && put({piece.data(), n});
     }
     written = written && put(newText);

@@ -33,7 +33,8 @@ std::optional<std::uint64_t> temporaryTag(std::string_view name, std::string_vie
     }
     const auto digits = name.substr(start.size(), name.size() - start.size() - kSuffix.size());
     std::uint64_t tag = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), tag, 16);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), tag, 16);
     // Only the one spelling that temporaryName gives, so that no other file is mistaken.
     if (error != std::errc() || end != digits.data() + digits.size() ||
         temporaryName(base, tag) != name) {

@@ -18,13 +18,11 @@ std::optional<std::uint64_t> temporaryTag(std::string_view name, std::string_vie
 // Makes a file under a fresh temporary name: create is called with random names until it
 // makes one (true), or fails for another reason than a taken name (false).
 enum class Created { yes, nameTaken, failed };
-template <class Create>
-bool createUnderFreshName(std::string_view base, Create create);
+template <class Create> bool createUnderFreshName(std::string_view base, Create create);
 
 std::uint64_t randomTag();
 
-template <class Create>
-bool createUnderFreshName(std::string_view base, Create create) {
+template <class Create> bool createUnderFreshName(std::string_view base, Create create) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         switch (create(temporaryName(base, randomTag()))) {
         case Created::yes:

@@ -62,7 +62,7 @@ Opened stillNamed(const std::string& path, int descriptor, bool followLinks) {
     }
     const int looked = followLinks ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
     return looked == 0 && S_ISREG(opened.st_mode) && sameLiveFile(opened, named) ? Opened::file
-                                                                                  : Opened::changed;
+                                                                                 : Opened::changed;
 }
 
 // Read access lets the folder be listed and flushed; without it the folder can still take
@@ -232,8 +232,8 @@ std::optional<FileIdentity> File::identity() const {
     id.volume = ::makedev(st.stx_dev_major, st.stx_dev_minor);
     id.number = st.stx_ino;
     if ((st.stx_mask & STATX_BTIME) != 0) {
-        id.birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000U +
-                   st.stx_btime.tv_nsec;
+        id.birth =
+            static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000U + st.stx_btime.tv_nsec;
     }
     int generation = 0;
     if (::ioctl(fd(*this), FS_IOC_GETVERSION, &generation) == 0) {
@@ -357,8 +357,8 @@ void Place::removeStaleTemporaries() const {
             !S_ISREG(named.st_mode) || named.st_ino != *inode || named.st_nlink != 1) {
             continue;
         }
-        const FileDescriptor file(::openat(folder, name.c_str(),
-                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const FileDescriptor file(::openat(
+            folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened {};
         if (file.isOpen() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstat(file.get(), &opened) == 0 && opened.st_ino == *inode &&
@@ -534,9 +534,9 @@ File JournalFolder::openForReading(const std::string& name) const {
     File file(::openat(native_->folder.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (file.isOpen() && (::fstat(fd(file), &st) != 0 || !S_ISREG(st.st_mode) ||
-                          st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-                          ::flock(fd(file), LOCK_EX | LOCK_NB) != 0)) {
+    if (file.isOpen() &&
+        (::fstat(fd(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+         st.st_nlink != 1 || ::flock(fd(file), LOCK_EX | LOCK_NB) != 0)) {
         file.close();
     }
     return file;
