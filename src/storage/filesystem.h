@@ -67,6 +67,14 @@ public:
     // Content, length and attributes are on the disk.
     bool flush() const;
 
+    // A small record that goes with the file itself (an extended attribute): readable by
+    // whoever may read the file, set only by whoever may write it, gone with the file. False
+    // where the file system keeps no such record or not one that large.
+    bool attachRecord(std::string_view record) const;
+    // The record attached to the file; nothing when there is none.
+    std::optional<std::string> attachedRecord() const;
+    void removeAttachedRecord() const;
+
 private:
     Native native_ = kClosed;
 };

@@ -17,6 +17,10 @@ namespace {
 // path the file was found at; then that path, the old text, the new text, and a checksum of
 // all that precedes it, so that a journal cut short while it was written is never applied.
 constexpr std::string_view kMagic = "TWJRNL02";
+// A journal kept in a user's folder leaves a mark on its file instead, in the same layout
+// with the two texts' checksums in place of the texts, so that other users who may write the
+// file know that it may be cut short.
+constexpr std::string_view kMarkMagic = "TWMARK02";
 constexpr std::size_t kFields = 8;
 constexpr std::size_t kFixedSize = kMagic.size() + kFields * 8;
 // A path longer than this in a journal means the journal is damaged.
@@ -26,6 +30,36 @@ constexpr std::size_t kPiece = std::size_t{64} * 1024;
 static_assert(kPiece % kJudgedBlock == 0);
 
 constexpr std::string_view kJournalSuffix = ".journal";
+
+// A journal up to this size goes with the file itself, where the file system keeps records
+// of that size with a file (ext4 keeps one block's worth of them).
+constexpr std::uint64_t kLargestAttached = 3072;
+
+// The bytes of a journal: a file in the user's journal folder, or a record attached to the
+// settings file.
+class JournalBytes {
+public:
+    explicit JournalBytes(const File& file) : file_(&file) {}
+    explicit JournalBytes(std::string_view record) : record_(record) {}
+
+    std::optional<std::uint64_t> size() const {
+        return file_ != nullptr ? file_->size() : std::optional<std::uint64_t>(record_.size());
+    }
+    bool readAt(char* buffer, std::size_t n, std::uint64_t offset) const {
+        if (file_ != nullptr) {
+            return file_->readAt(buffer, n, offset);
+        }
+        if (offset > record_.size() || n > record_.size() - offset) {
+            return false;
+        }
+        record_.copy(buffer, n, static_cast<std::size_t>(offset));
+        return true;
+    }
+
+private:
+    const File* file_ = nullptr;
+    std::string_view record_;
+};
 
 struct Header {
     FileIdentity id;
@@ -66,8 +100,8 @@ std::uint64_t numberAt(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-std::string encode(const Header& header) {
-    std::string out(kMagic);
+std::string encode(const Header& header, std::string_view magic = kMagic) {
+    std::string out(magic);
     for (const std::uint64_t value :
          {header.id.volume, header.id.number, header.id.numberHigh, header.id.birth,
           header.id.generation, header.oldSize, header.newSize,
@@ -92,7 +126,7 @@ std::string journalName(const FileIdentity& id) {
 }
 
 // The header of a journal that is whole: its checksum holds and its lengths add up.
-std::optional<Header> readVerified(const File& journal) {
+std::optional<Header> readVerified(const JournalBytes& journal) {
     const auto size = journal.size();
     std::string fixed(kFixedSize, '\0');
     if (!size || *size < kFixedSize + 8 || !journal.readAt(fixed.data(), fixed.size(), 0) ||
@@ -131,15 +165,73 @@ std::optional<Header> readVerified(const File& journal) {
     return header;
 }
 
+// A mark: the header, then the old and the new text's checksums.
+struct Mark {
+    FileIdentity id;
+    std::uint64_t oldSize = 0;
+    std::uint64_t newSize = 0;
+    std::uint64_t oldSum = 0;
+    std::uint64_t newSum = 0;
+};
+
+std::string markOf(const Header& header, std::uint64_t oldSum, std::uint64_t newSum) {
+    std::string mark = encode(header, kMarkMagic);
+    putNumber(mark, oldSum);
+    putNumber(mark, newSum);
+    Checksum sum;
+    sum.add(mark);
+    putNumber(mark, sum.value());
+    return mark;
+}
+
+std::optional<Mark> readMark(std::string_view record) {
+    if (record.size() < kFixedSize + 24 || record.substr(0, kMarkMagic.size()) != kMarkMagic) {
+        return std::nullopt;
+    }
+    const auto field = [record](std::size_t i) { return numberAt(record, kMagic.size() + 8 * i); };
+    const std::uint64_t targetSize = field(7);
+    Checksum sum;
+    sum.add(record.substr(0, record.size() - 8));
+    if (targetSize != record.size() - kFixedSize - 24 ||
+        numberAt(record, record.size() - 8) != sum.value()) {
+        return std::nullopt;
+    }
+    const std::size_t sums = kFixedSize + static_cast<std::size_t>(targetSize);
+    return Mark{{field(0), field(1), field(2), field(3), field(4)},
+                field(5),
+                field(6),
+                numberAt(record, sums),
+                numberAt(record, sums + 8)};
+}
+
+// Whether the file holds one of the two texts that a mark names, whole.
+bool holdsEitherText(const File& file, const Mark& mark) {
+    const auto size = file.size();
+    if (!size || (*size != mark.oldSize && *size != mark.newSize)) {
+        return false;
+    }
+    Checksum sum;
+    std::vector<char> piece(kPiece);
+    for (std::uint64_t at = 0; at < *size; at += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*size - at, kPiece));
+        if (!file.readAt(piece.data(), n, at)) {
+            return false;
+        }
+        sum.add({piece.data(), n});
+    }
+    return (*size == mark.oldSize && sum.value() == mark.oldSum) ||
+           (*size == mark.newSize && sum.value() == mark.newSum);
+}
+
 // The bytes of a text that lies in the journal from textAt on, textSize long, for the piece
 // of the file at [at, at + n): shorter, or empty, where the text ends.
-bool readText(const File& journal, std::uint64_t textAt, std::uint64_t textSize, std::uint64_t at,
-              std::size_t n, std::vector<char>& out, std::size_t& got) {
+bool readText(const JournalBytes& journal, std::uint64_t textAt, std::uint64_t textSize,
+              std::uint64_t at, std::size_t n, std::vector<char>& out, std::size_t& got) {
     got = at < textSize ? static_cast<std::size_t>(std::min<std::uint64_t>(textSize - at, n)) : 0;
     return got == 0 || journal.readAt(out.data(), got, textAt + at);
 }
 
-FileState judge(const File& file, const File& journal, const Header& header) {
+FileState judge(const File& file, const JournalBytes& journal, const Header& header) {
     const auto size = file.size();
     if (!size) {
         return FileState::foreign;
@@ -160,7 +252,7 @@ FileState judge(const File& file, const File& journal, const Header& header) {
     return judge.verdict();
 }
 
-bool copyOldText(const File& journal, const Header& header, const File& file) {
+bool copyOldText(const JournalBytes& journal, const Header& header, const File& file) {
     std::vector<char> piece(kPiece);
     for (std::uint64_t at = 0; at < header.oldSize; at += kPiece) {
         const auto n =
@@ -171,6 +263,22 @@ bool copyOldText(const File& journal, const Header& header, const File& file) {
         }
     }
     return file.truncate(header.oldSize) && file.flush();
+}
+
+// Applies a verified journal of the file: rolls a cut-short rewrite back, flushes a finished
+// one, leaves anything else alone.
+Recovery settle(const File& file, const JournalBytes& journal, const Header& header) {
+    switch (judge(file, journal, header)) {
+    case FileState::newText:
+        // Killed after the rewrite, before the flush that ends it.
+        return file.flush() ? Recovery::nothingToDo : Recovery::failed;
+    case FileState::cutShort:
+        return copyOldText(journal, header, file) ? Recovery::rolledBack : Recovery::failed;
+    case FileState::oldText:
+    case FileState::foreign:
+        break;
+    }
+    return Recovery::nothingToDo;
 }
 
 } // namespace
@@ -225,9 +333,11 @@ FileState judgeFile(std::string_view file, std::string_view oldText, std::string
     return judge.verdict();
 }
 
-Journal::Journal(JournalFolder folder, File journal, std::string name, std::uint64_t oldSize)
-    : folder_(std::move(folder)), journal_(std::move(journal)), name_(std::move(name)),
-      oldSize_(oldSize) {}
+Journal::Journal(const File& file) : file_(&file), attached_(true) {}
+
+Journal::Journal(const File& file, JournalFolder folder, File journal, std::string name)
+    : file_(&file), attached_(false), folder_(std::move(folder)), journal_(std::move(journal)),
+      name_(std::move(name)) {}
 
 Journal Journal::begin(const std::string& path, const std::string& target, const File& file,
                        const FileIdentity& id, std::string_view newText) {
@@ -236,9 +346,34 @@ Journal Journal::begin(const std::string& path, const std::string& target, const
         throw Error::streamWrite();
     }
     Header header{id, *oldSize, newText.size(), target};
+    if (header.target.size() > kLongestPath) {
+        throw Error::streamWrite();
+    }
+    // A small journal goes with the file: no folder is needed, whoever may write the file can
+    // apply it, and it is gone with the file.
+    if (header.checksumAt() + 8 <= kLargestAttached) {
+        std::string record = encode(header);
+        record.resize(static_cast<std::size_t>(header.newAt()));
+        if (!file.readAt(record.data() + header.oldAt(), static_cast<std::size_t>(header.oldSize),
+                         0)) {
+            throw Error::streamWrite();
+        }
+        record += newText;
+        Checksum sum;
+        sum.add(record);
+        putNumber(record, sum.value());
+        if (file.attachRecord(record)) {
+            // The record must be on the disk before the text changes.
+            if (!file.flush()) {
+                file.removeAttachedRecord();
+                throw Error::streamWrite();
+            }
+            return Journal(file);
+        }
+    }
     // The journal holds both texts: under a file-size limit it may not fit where the new
     // text alone would.
-    if (header.target.size() > kLongestPath || !fitsSizeLimit(header.checksumAt() + 8)) {
+    if (!fitsSizeLimit(header.checksumAt() + 8)) {
         throw Error::streamWrite();
     }
     auto folder = JournalFolder::open(true);
@@ -252,9 +387,12 @@ Journal Journal::begin(const std::string& path, const std::string& target, const
     if (!journalFile.isOpen()) {
         throw Error::createFile(path);
     }
-    Journal journal(std::move(*folder), std::move(journalFile), name, *oldSize);
+    Journal journal(file, std::move(*folder), std::move(journalFile), name);
     const File& out = journal.journal_;
     Checksum sum;
+    Checksum oldSum;
+    Checksum newSum;
+    newSum.add(newText);
     std::uint64_t offset = 0;
     const auto put = [&](std::string_view bytes) {
         sum.add(bytes);
@@ -268,21 +406,41 @@ Journal Journal::begin(const std::string& path, const std::string& target, const
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(header.oldSize - at, kPiece));
         written = file.readAt(piece.data(), n, at) && put({piece.data(), n});
+        oldSum.add({piece.data(), n});
     }
     written = written && put(newText);
     std::string checksum;
     putNumber(checksum, sum.value());
     // The journal and its name must be on the disk before the file changes.
-    if (!written || !out.writeAt(checksum, offset) || !out.flush() || !journal.folder_.flush()) {
+    if (!written || !out.writeAt(checksum, offset) || !out.flush() || !journal.folder_->flush()) {
         journal.finish();
         throw Error::streamWrite();
     }
+    // Where the file system has no room for it, other users are not warned; the journal
+    // itself is whole all the same.
+    file.attachRecord(markOf(header, oldSum.value(), newSum.value()));
     return journal;
 }
 
 bool Journal::rollBack(const File& file) {
-    const auto header = readVerified(journal_);
-    if (!header || !copyOldText(journal_, *header, file)) {
+    std::optional<std::string> record;
+    if (attached_) {
+        record = file_->attachedRecord();
+        if (!record) {
+            return false;
+        }
+    }
+    const JournalBytes bytes = record ? JournalBytes(*record) : JournalBytes(journal_);
+    const auto header = readVerified(bytes);
+    if (!header) {
+        return false;
+    }
+    if (!attached_) {
+        // The mark goes first: on a disk that fails, the flush of the old text must not also
+        // carry the mark's block.
+        file_->removeAttachedRecord();
+    }
+    if (!copyOldText(bytes, *header, file)) {
         return false;
     }
     finish();
@@ -290,47 +448,60 @@ bool Journal::rollBack(const File& file) {
 }
 
 void Journal::finish() {
-    journal_.close();
-    folder_.remove(name_);
+    file_->removeAttachedRecord();
+    if (!attached_) {
+        journal_.close();
+        folder_->remove(name_);
+    }
 }
 
-bool journalPending(const FileIdentity& id) {
+bool journalPending(const File& file, const FileIdentity& id) {
+    if (file.attachedRecord()) {
+        return true;
+    }
     const auto folder = JournalFolder::open(false);
     return folder && folder->exists(journalName(id));
 }
 
 Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
-    const auto folder = JournalFolder::open(false);
-    if (!folder) {
-        return Recovery::nothingToDo;
-    }
-    const std::string name = journalName(id);
-    const File journal = folder->openForReading(name);
-    if (!journal.isOpen()) {
-        return Recovery::nothingToDo;
-    }
-    const auto header = readVerified(journal);
     Recovery result = Recovery::nothingToDo;
-    if (header && header->id == id) {
-        switch (judge(file, journal, *header)) {
-        case FileState::newText:
-            // Killed after the rewrite, before the flush that ends it.
-            if (!file.flush()) {
-                return Recovery::failed;
+    // The user's own journal of the file.
+    bool ownJournal = false;
+    if (const auto folder = JournalFolder::open(false)) {
+        const std::string name = journalName(id);
+        if (const File journal = folder->openForReading(name); journal.isOpen()) {
+            const JournalBytes bytes(journal);
+            const auto header = readVerified(bytes);
+            if (header && header->id == id) {
+                ownJournal = true;
+                result = settle(file, bytes, *header);
+                if (result == Recovery::failed) {
+                    return result;
+                }
             }
-            break;
-        case FileState::cutShort:
-            if (!copyOldText(journal, *header, file)) {
-                return Recovery::failed;
-            }
-            result = Recovery::rolledBack;
-            break;
-        case FileState::oldText:
-        case FileState::foreign:
-            break;
+            folder->remove(name);
         }
     }
-    folder->remove(name);
+    // What is attached to the file, by this user or another: a journal, or the mark of a
+    // journal in someone's folder.
+    const auto record = file.attachedRecord();
+    if (!record) {
+        return result;
+    }
+    const JournalBytes bytes(*record);
+    if (const auto header = readVerified(bytes); header && header->id == id) {
+        const Recovery settled = settle(file, bytes, *header);
+        if (settled == Recovery::failed) {
+            return settled;
+        }
+        result = settled == Recovery::rolledBack ? settled : result;
+    } else if (const auto mark = readMark(*record);
+               mark && mark->id == id && !ownJournal && !holdsEitherText(file, *mark)) {
+        // Another user's store of the file was cut short, and only that user's journal can
+        // undo it: the file is neither loaded nor stored over until then.
+        return Recovery::failed;
+    }
+    file.removeAttachedRecord();
     return result;
 }
 
@@ -349,7 +520,7 @@ void removeOrphanJournals() {
             continue;
         }
         // A journal that is not whole was cut short before its file changed.
-        const auto header = readVerified(journal);
+        const auto header = readVerified(JournalBytes(journal));
         if (!header || identityAt(header->target) != header->id) {
             folder->remove(name);
         }

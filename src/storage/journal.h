@@ -1,14 +1,19 @@
 // The rollback journal of a store that rewrites a file in place. Before the first byte of the
-// file changes, the old text and the new one go to a journal in the user's own journal folder,
-// flushed; the journal goes once the new text is flushed. A store cut short (a kill, a crash,
-// a power cut) is undone by the next load or store, but only where the file holds a state
-// that the rewrite of exactly that journal leaves: anything else, above all an edit made since,
-// is left alone and the journal dropped.
+// file changes, the old text and the new one go to a journal, flushed; the journal goes once
+// the new text is flushed. A small journal goes with the file itself (an extended attribute),
+// so that whoever may write the file can apply it and it is gone with the file; a larger one,
+// or one on a file system without such records, goes to the user's own journal folder and
+// leaves a mark on the file (where it can), so that another user who may write the file
+// neither loads nor stores over a text that only the journal's owner can repair. A store cut
+// short (a kill, a crash, a power cut) is undone by the next load or store, but only where the file
+// holds a state that the rewrite of exactly that journal leaves: anything else, above all an edit
+// made since, is left alone and the journal dropped.
 #pragma once
 
 #include "filesystem.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +71,9 @@ class Journal {
 public:
     // Writes and flushes the journal for file (with identity id, found at target, which the
     // user named path), about to change from its content to newText. Throws "Unable to create
-    // file" (path) when the user's journal folder cannot be had, "Stream write error" when
-    // the journal cannot be written; the file is then unchanged.
+    // file" (path) when the journal needs the user's journal folder and none can be had,
+    // "Stream write error" when the journal cannot be written; the file is then unchanged.
+    // file must outlive the journal.
     static Journal begin(const std::string& path, const std::string& target, const File& file,
                          const FileIdentity& id, std::string_view newText);
 
@@ -79,16 +85,19 @@ public:
     void finish();
 
 private:
-    Journal(JournalFolder folder, File journal, std::string name, std::uint64_t oldSize);
+    explicit Journal(const File& file);
+    Journal(const File& file, JournalFolder folder, File journal, std::string name);
 
-    JournalFolder folder_;
+    const File* file_;
+    bool attached_; // the journal goes with the file; otherwise the file carries its mark
+    std::optional<JournalFolder> folder_;
     File journal_;
     std::string name_;
-    std::uint64_t oldSize_;
 };
 
-// Whether the user holds a journal for the file. Cheap: one look into the journal folder.
-bool journalPending(const FileIdentity& id);
+// Whether a journal is pending for the file (identity id): one attached to it, or one of the
+// user's own. Cheap: a look at the file's attributes and into the journal folder.
+bool journalPending(const File& file, const FileIdentity& id);
 
 enum class Recovery {
     nothingToDo, // no journal, or one that was dropped
@@ -96,9 +105,11 @@ enum class Recovery {
     failed,      // a cut-short store could not be undone (the file is not writable)
 };
 
-// Settles the journal of file (identity id), which the caller holds against every other load
-// and store: applies it when the journal is whole, names this very file and the file holds
-// what a cut-short rewrite of it leaves; drops it otherwise.
+// Settles the journals of file (identity id), which the caller holds against every other
+// load and store: the user's own, and the one attached to it, whoever wrote it. Each is
+// applied when it is whole, names this very file and the file holds what a cut-short
+// rewrite of it leaves, and dropped otherwise. failed also where another user's journal
+// is needed: the file carries its mark and holds neither of its texts whole.
 Recovery recoverFromJournal(const File& file, const FileIdentity& id);
 
 // Removes the user's journals whose file is gone (removed, or replaced by another file under

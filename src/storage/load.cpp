@@ -24,7 +24,7 @@ Opened openSettled(const std::string& path, File& file) {
     if (!id) {
         return Opened::refused;
     }
-    if (!journalPending(*id)) {
+    if (!journalPending(file, *id)) {
         return Opened::file;
     }
     file.close();

@@ -565,9 +565,11 @@ fs::path journalFolder() {
     return fs::path(std::getenv("XDG_STATE_HOME")) / "tarnwell" / "journals";
 }
 
-bool hasNoJournal() {
+// No journal is left: none in the user's folder, none attached to the file at path.
+bool hasNoJournal(const std::string& path = "") {
     std::error_code error;
-    return !fs::exists(journalFolder(), error) || fs::is_empty(journalFolder(), error);
+    return (!fs::exists(journalFolder(), error) || fs::is_empty(journalFolder(), error)) &&
+           (path.empty() || ::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0) < 0);
 }
 
 // A close of the placement (Height, 480, 10, 30) as the program of its own, killed by strace
@@ -581,9 +583,12 @@ bool closeKilledAt(const std::string& call, int n, const std::string& path, int 
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-std::string placementText(int height, int left) {
-    return textOf("", {height, 480, 10, left});
+std::string placementText(int height, int left, const std::string& filler = "") {
+    return textOf(filler, {height, 480, 10, left});
 }
+
+// Texts whose journal goes with the file, and too large for that, in the journal folder.
+const std::pair<const char*, std::size_t> kJournalSizes[] = {{"small", 0}, {"large", 8192}};
 
 // An in-place close killed at every call of every system call that changes a file or a
 // folder: the next load sees the old or the new text whole, and a hand edit made after the
@@ -597,58 +602,64 @@ TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit)
     const auto report = inNamespace(work, [&]() -> std::string {
         ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
         const auto folder = work / "cell";
-        const std::string oldText = placementText(340, 30);
-        const std::string newText = placementText(1000, 30);
         std::string failures;
         int kills = 0;
-        for (const std::string call : {"openat", "mkdir", "flock", "pwrite64", "fallocate",
-                                       "ftruncate", "fsync", "fdatasync", "unlinkat", "unlink"}) {
-            for (int n = 1; n < 400; ++n) {
-                bool ended = false;
-                for (const bool edit : {false, true}) {
-                    const auto path = prepareFolder(folder, kWays[1], "");
-                    writeBytes(path, oldText);
-                    fs::remove_all(journalFolder());
-                    if (!closeKilledAt(call, n, path, 1000)) {
-                        ended = true;
-                        break;
-                    }
-                    const std::string what = call + " #" + std::to_string(n);
-                    std::string expected = readBytes(path);
-                    if (edit) {
-                        const auto at = expected.find("Left=30\r\n");
-                        if (at == std::string::npos)
+        for (const auto& [size, fill] : kJournalSizes) {
+            const auto filler = fillerOf(fill);
+            const std::string oldText = placementText(340, 30, filler);
+            const std::string newText = placementText(1000, 30, filler);
+            for (const std::string call :
+                 {"openat", "mkdir", "flock", "pwrite64", "fallocate", "ftruncate", "fsync",
+                  "fdatasync", "unlinkat", "unlink"}) {
+                for (int n = 1; n < 400; ++n) {
+                    bool ended = false;
+                    for (const bool edit : {false, true}) {
+                        const auto path = prepareFolder(folder, kWays[1], "");
+                        writeBytes(path, oldText);
+                        fs::remove_all(journalFolder());
+                        if (!closeKilledAt(call, n, path, 1000)) {
+                            ended = true;
                             break;
-                        expected.insert(at + 7, "0");
-                        writeBytes(path, expected);
+                        }
+                        const std::string what =
+                            std::string(size) + ", " + call + " #" + std::to_string(n);
+                        std::string expected = readBytes(path);
+                        if (edit) {
+                            const auto at = expected.find("Left=30\r\n");
+                            if (at == std::string::npos)
+                                break;
+                            expected.insert(at + 7, "0");
+                            writeBytes(path, expected);
+                        }
+                        const auto e = errorOf([&] { ReadWindowPlacement(path); });
+                        const auto bytes = readBytes(path);
+                        if (e != "no error")
+                            failures += what + ": " + e + "\n";
+                        else if (!edit && bytes != oldText && bytes != newText)
+                            failures += what + ": torn: " + bytes + "\n";
+                        else if (edit && bytes != expected)
+                            failures += what + ": the edit was lost: " + bytes + "\n";
+                        if (!hasNoJournal(path))
+                            failures += what + ": the journal stayed\n";
+                        kills += edit ? 0 : 1;
                     }
-                    const auto e = errorOf([&] { ReadWindowPlacement(path); });
-                    const auto bytes = readBytes(path);
-                    if (e != "no error")
-                        failures += what + ": " + e + "\n";
-                    else if (!edit && bytes != oldText && bytes != newText)
-                        failures += what + ": torn: " + bytes + "\n";
-                    else if (edit && bytes != expected)
-                        failures += what + ": the edit was lost: " + bytes + "\n";
-                    if (!hasNoJournal())
-                        failures += what + ": the journal stayed\n";
-                    kills += edit ? 0 : 1;
+                    if (ended)
+                        break;
                 }
-                if (ended)
-                    break;
             }
         }
-        return kills > 30 ? failures : failures + "only " + std::to_string(kills) + " kills\n";
+        return kills > 60 ? failures : failures + "only " + std::to_string(kills) + " kills\n";
     });
     if (report.starts_with("skip:"))
         GTEST_SKIP() << report;
     EXPECT_EQ(report, "");
 }
 
-// A journal belongs to one file: after the file is gone, it is never applied to another one
+// A journal in the user's folder belongs to one file: after the file is gone, it is never
+// applied to another one
 // that gets the same device and inode number (a tmpfs mounted afresh hands out the same
 // ones), even where that file holds just what the journal would roll back; and the next
-// close of any settings file removes it.
+// close of any settings file removes it. (A journal that goes with its file goes with it.)
 TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed";
@@ -662,7 +673,8 @@ TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
         const auto cutShort = [&]() -> std::string {
             if (const auto e = mountFs(Fs::tmpfs, work, mountPoint); !e.empty())
                 return e;
-            writeBytes(path, placementText(1000, 30));
+            // Too large to go with the file: its journal is in the user's folder.
+            writeBytes(path, placementText(1000, 30, fillerOf(8192)));
             fs::create_hard_link(path, mountPoint / "second-link");
             return closeKilledAt("ftruncate", 1, path, 5) && !hasNoJournal() ? ""
                                                                              : "no journal left";
@@ -703,10 +715,63 @@ TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
     EXPECT_EQ(report, "");
 }
 
+// A settings file that several users may write (0666 in a folder none of them may write):
+// a store by one of them killed half way is never made permanent by another user's close.
+// Where the journal goes with the file, the other user's next load repairs the file; where
+// it lies in the killed user's own folder, the other user's load and close refuse, the file
+// untouched, until that user's next run repairs it.
+TEST_F(SettingsFile, AnotherUsersKilledStoreIsNeverMadePermanent) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    constexpr uid_t kOtherUser = 1234; // a user of its own, with no entry in /etc/passwd
+    const auto asOtherUser = [&](const std::function<std::string()>& check) {
+        return inChild([&]() -> std::string {
+            if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 || !useOwnStateFolder())
+                return "cannot become user 1234";
+            return check();
+        });
+    };
+    for (const auto& [size, fill] : kJournalSizes) {
+        SCOPED_TRACE(size);
+        const auto folder = dir / "shared";
+        const auto filler = fillerOf(fill);
+        const std::string oldText = placementText(1000, 30, filler);
+        const auto path = prepareFolder(folder, kWays[3], filler);
+        writeBytes(path, oldText);
+        ASSERT_EQ(
+            asOtherUser([&] { return closeKilledAt("ftruncate", 1, path, 5) ? "" : "not killed"; }),
+            "");
+        const auto left = readBytes(path);
+        ASSERT_NE(left, oldText);
+
+        const std::string error = "Unable to open file \"" + path + "\"";
+        const auto byNobody = inChild([&]() -> std::string {
+            if (!becomeNobody())
+                return "cannot become nobody";
+            const auto load = errorOf([&] { ReadWindowPlacement(path); });
+            const bool whole = readBytes(path) == oldText;
+            const auto close = errorOf([&] { WriteWindowPlacement(path, 7, 7, 7, 7); });
+            return load + ", " + (whole ? "whole" : "not whole") + ", " + close;
+        });
+        if (fill == 0) {
+            EXPECT_EQ(byNobody, "no error, whole, no error");
+            EXPECT_EQ(readBytes(path), textOf(filler, {7, 7, 7, 7}));
+        } else {
+            EXPECT_EQ(byNobody, error + ", not whole, " + error);
+            EXPECT_EQ(readBytes(path), left);
+            EXPECT_EQ(asOtherUser([&] { return errorOf([&] { ReadWindowPlacement(path); }); }),
+                      "no error");
+            EXPECT_EQ(readBytes(path), oldText);
+        }
+        EXPECT_LT(::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0), 0);
+    }
+}
+
 // The journal folder is the user's own in the user's state folder. One that the user made
 // with mode 0755 is used; one that another user made, or a link put in its place, is never
-// used: an in-place store that cannot keep a journal of its own then refuses before a byte
-// changes, and a store by rename, which needs none, goes on.
+// used: an in-place store of a text whose journal needs the folder then refuses before a
+// byte changes, while a store by rename, and an in-place store whose journal goes with the
+// file, need none and go on.
 TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
     const auto journals = fs::path(stateRoot) / std::to_string(kNobody) / "tarnwell" / "journals";
     const struct {
@@ -744,9 +809,10 @@ TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
         fs::remove_all(fs::path(stateRoot) / std::to_string(kNobody));
         fs::remove_all(dir / "elsewhere");
         plant.plant();
-        for (const auto& way : {kWays[0], kWays[3]}) {
-            SCOPED_TRACE(way.what);
-            const auto path = prepareFolder(dir / "cell", way, "");
+        for (const auto& [way, fill] :
+             {std::pair(kWays[0], 8192), std::pair(kWays[3], 0), std::pair(kWays[3], 8192)}) {
+            SCOPED_TRACE(way.what + std::string(", ") + std::to_string(fill) + " bytes");
+            const auto path = prepareFolder(dir / "cell", way, fillerOf(fill));
             ::chown(path.c_str(), kNobody, kNogroup);
             if (!way.byNobody)
                 ::chmod((dir / "cell").c_str(), 0777); // nobody's file, renamed by nobody
@@ -756,7 +822,7 @@ TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
                                       : "cannot become nobody";
             });
             const bool renamed = std::string(way.what).starts_with("renamed");
-            const bool stored = renamed || plant.used;
+            const bool stored = renamed || fill == 0 || plant.used;
             EXPECT_EQ(e,
                       stored ? std::string("no error") : "Unable to create file \"" + path + "\"");
             EXPECT_EQ(readBytes(path) != before, stored);
@@ -773,14 +839,15 @@ namespace {
 // text fits but the journal does not, the store fails as a whole instead of being killed
 // by SIGXFSZ half way; a store by rename, which needs no journal, succeeds.
 TEST_F(SettingsFile, FileSizeLimitThatTheJournalCrossesFailsTheInPlaceStoreWhole) {
-    const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
+    // Too large for a journal that goes with the file, which no file-size limit counts.
+    const std::string old = "[Other]\r\nkey=" + std::string(4000, 'x') + "\r\n";
     for (const auto& way : {kWays[0], kWays[1]}) {
         SCOPED_TRACE(way.what);
         const auto folder = dir / "cell";
         const auto path = prepareFolder(folder, way, "");
         writeBytes(path, old);
         const auto report = inChild([&]() -> std::string {
-            const rlimit limit{240, 240};
+            const rlimit limit{6000, 6000};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return "setrlimit failed";
             return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });

@@ -32,6 +32,9 @@ using namespace posix;
 
 namespace {
 
+// The extended attribute that holds a journal attached to its file.
+constexpr const char* kAttachedRecord = "user.tarnwell.journal";
+
 int fd(const File& file) {
     return static_cast<int>(file.native());
 }
@@ -119,6 +122,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> attributesOf(int
     for (std::size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
+        if (name == kAttachedRecord) {
+            continue; // the journal of one rewrite of this very file, never carried over
+        }
         std::string value;
         for (;;) {
             const ssize_t size = ::fgetxattr(descriptor, name.c_str(), nullptr, 0);
@@ -280,6 +286,34 @@ File::Reserved File::reserve(std::uint64_t size) const {
 
 bool File::flush() const {
     return ::fsync(fd(*this)) == 0;
+}
+
+bool File::attachRecord(std::string_view record) const {
+    return ::fsetxattr(fd(*this), kAttachedRecord, record.data(), record.size(), 0) == 0;
+}
+
+std::optional<std::string> File::attachedRecord() const {
+    std::string record;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd(*this), kAttachedRecord, nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        record.resize(static_cast<std::size_t>(size));
+        const ssize_t got =
+            size == 0 ? 0 : ::fgetxattr(fd(*this), kAttachedRecord, record.data(), record.size());
+        if (got >= 0) {
+            record.resize(static_cast<std::size_t>(got));
+            return record;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+void File::removeAttachedRecord() const {
+    ::fremovexattr(fd(*this), kAttachedRecord);
 }
 
 struct Place::Native {
