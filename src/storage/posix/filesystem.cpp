@@ -183,9 +183,15 @@ std::vector<std::string> stateFolders() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         folders.push_back(std::string(home) + "/.local/state");
     }
-    if (const passwd* entry = ::getpwuid(::geteuid());
-        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-        folders.push_back(std::string(entry->pw_dir) + "/.local/state");
+    // Read once: the password database is a file, and every store looks for journals.
+    static const std::string byDatabase = [] {
+        const passwd* entry = ::getpwuid(::geteuid());
+        return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/'
+                   ? std::string(entry->pw_dir) + "/.local/state"
+                   : std::string();
+    }();
+    if (!byDatabase.empty()) {
+        folders.push_back(byDatabase);
     }
     return folders;
 }
