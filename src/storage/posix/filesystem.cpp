@@ -68,6 +68,19 @@ Opened stillNamed(const std::string& path, int descriptor, bool followLinks) {
                                                                                  : Opened::changed;
 }
 
+// Takes the lock (LOCK_SH or LOCK_EX) on the open file, one try, and checks that path still
+// leads to it; the file is closed unless both hold.
+Opened holdIfStillNamed(const std::string& path, File& file, int operation, bool followLinks) {
+    Opened result = lockOnce(fd(file), operation);
+    if (result == Opened::file) {
+        result = stillNamed(path, fd(file), followLinks);
+    }
+    if (result != Opened::file) {
+        file.close();
+    }
+    return result;
+}
+
 // Read access lets the folder be listed and flushed; without it the folder can still take
 // a new file.
 FileDescriptor openFolder(const std::string& directory) {
@@ -360,16 +373,7 @@ Opened Place::openForStore(File& file) const {
     if (!file.isOpen()) {
         return errno == ENOENT || errno == ELOOP ? Opened::changed : Opened::refused;
     }
-    const Opened locked = lockOnce(fd(file), LOCK_EX);
-    if (locked != Opened::file) {
-        file.close();
-        return locked;
-    }
-    const Opened named2 = stillNamed(target_, fd(file), false);
-    if (named2 != Opened::file) {
-        file.close();
-    }
-    return named2;
+    return holdIfStillNamed(target_, file, LOCK_EX, false);
 }
 
 TemporaryFile Place::newTemporary() const {
@@ -615,14 +619,7 @@ Opened openForLoad(const std::string& path, File& file) {
                                                                             : Opened::refused;
     }
     file = File(opened.release());
-    Opened result = lockOnce(fd(file), LOCK_SH);
-    if (result == Opened::file) {
-        result = stillNamed(path, fd(file), true);
-    }
-    if (result != Opened::file) {
-        file.close();
-    }
-    return result;
+    return holdIfStillNamed(path, file, LOCK_SH, true);
 }
 
 Opened openForRepair(const std::string& path, File& file) {
@@ -640,14 +637,7 @@ Opened openForRepair(const std::string& path, File& file) {
     if (!file.isOpen()) {
         return errno == ENOENT ? Opened::changed : Opened::refused;
     }
-    Opened result = lockOnce(fd(file), LOCK_EX);
-    if (result == Opened::file) {
-        result = stillNamed(path, fd(file), true);
-    }
-    if (result != Opened::file) {
-        file.close();
-    }
-    return result;
+    return holdIfStillNamed(path, file, LOCK_EX, true);
 }
 
 std::optional<FileIdentity> identityAt(const std::string& path) {
