@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using tarnwell::sIniFileName;
 
 inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
 
 inline std::string readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,6 +85,11 @@ inline bool useOwnStateFolder() {
         return false;
     const auto own = fs::path(state).parent_path() / std::to_string(::geteuid());
     return ::setenv("XDG_STATE_HOME", own.c_str(), 1) == 0;
+}
+
+// Becomes nobody, for good: only in a forked child (inChild).
+inline bool becomeNobody() {
+    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
 class SettingsFile : public ::testing::Test {

@@ -33,7 +33,6 @@ using namespace settingstest;
 using tarnwell::ReadWindowPlacement;
 using tarnwell::WriteWindowPlacement;
 
-constexpr gid_t kNogroup = 65534;
 const std::string kBefore = "[WindowProperties]\r\nHeight=9\r\n";
 const std::string kAfter = "[WindowProperties]\r\nHeight=1\r\nWidth=2\r\nTop=3\r\nLeft=4\r\n";
 
@@ -41,10 +40,6 @@ struct stat statOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
 // The store as root in this process, or as nobody in a child.

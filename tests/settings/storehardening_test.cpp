@@ -32,17 +32,12 @@ using tarnwell::ReadWindowPlacement;
 using tarnwell::WindowPlacement;
 using tarnwell::WriteWindowPlacement;
 
-constexpr gid_t kNogroup = 65534;
 const std::string kStoredBefore = "[WindowProperties]\r\nHeight=9\r\n";
 using Clock = std::chrono::steady_clock;
 
 int sweep(int byDefault) {
     const char* value = std::getenv("TARNWELL_STORE_SWEEP");
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
-}
-
-bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
 // Runs check in a child with a mount namespace of its own, a private /var/tmp (where the
