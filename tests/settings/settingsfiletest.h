@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using tarnwell::sIniFileName;
 
 inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
 
 inline std::string readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,10 +77,31 @@ inline std::string inChild(const std::function<std::string()>& check) {
     return report;
 }
 
+// Points $XDG_STATE_HOME, where stores keep their journals, at the running user's own folder
+// beside the test's: "<the test's state folder>/<user id>", made by the store when needed.
+inline bool useOwnStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state == nullptr)
+        return false;
+    const auto own = fs::path(state).parent_path() / std::to_string(::geteuid());
+    return ::setenv("XDG_STATE_HOME", own.c_str(), 1) == 0;
+}
+
+// Becomes nobody, for good: only in a forked child (inChild).
+inline bool becomeNobody() {
+    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
+}
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-settings-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "tarnwell-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        stateRoot = pattern;
+        // Every user of a test makes its own state folder here, as in /tmp.
+        fs::permissions(stateRoot, fs::perms(01777));
+        ::setenv("XDG_STATE_HOME", (stateRoot / std::to_string(::geteuid())).c_str(), 1);
+        pattern = (fs::temp_directory_path() / "tarnwell-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         fs::permissions(dir, fs::perms(0755)); // children running as nobody must get in
@@ -88,6 +111,7 @@ protected:
     void TearDown() override {
         fs::permissions(dir, fs::perms(0755));
         fs::remove_all(dir);
+        fs::remove_all(stateRoot);
     }
 
     // Names in the directory, to show that no temporary file is left behind.
@@ -99,6 +123,7 @@ protected:
         return result;
     }
 
+    fs::path stateRoot;
     fs::path dir;
     std::string path;
 };

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -31,7 +33,6 @@ using namespace settingstest;
 using tarnwell::ReadWindowPlacement;
 using tarnwell::WriteWindowPlacement;
 
-constexpr gid_t kNogroup = 65534;
 const std::string kBefore = "[WindowProperties]\r\nHeight=9\r\n";
 const std::string kAfter = "[WindowProperties]\r\nHeight=1\r\nWidth=2\r\nTop=3\r\nLeft=4\r\n";
 
@@ -39,10 +40,6 @@ struct stat statOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
 }
 
 // The store as root in this process, or as nobody in a child.
@@ -53,8 +50,46 @@ std::string storeAs(bool nobody, const std::string& path) {
     return inChild([&] { return becomeNobody() ? store() : "cannot become nobody"; });
 }
 
+// Every extended attribute of the file at path (access lists and labels among them), by name.
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::string names(4096, '\0');
+    const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        std::string value(4096, '\0');
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        attributes[name] = value;
+    }
+    return attributes;
+}
+
+// An access list that also lets nobody read the file, in the kernel's form.
+std::string accessListForNobody() {
+    std::string acl;
+    const auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    put(2, 4); // version
+    const std::uint32_t entries[][3] = {
+        {0x01, 6, ~0U}, {0x02, 4, kNobody}, {0x04, 4, ~0U}, {0x10, 4, ~0U}, {0x20, 4, ~0U}};
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return acl;
+}
+
+// A file is replaced by a new one only where the new one can carry all that the old one
+// has; otherwise it is rewritten in place. Either way owner, group, mode, links, access
+// lists and attributes stay as they were.
 TEST_F(SettingsFile, StoreKeepsOwnerGroupModeLinksAndAttributes) {
     const auto link = dir / "second-link";
+    const std::string acl = accessListForNobody();
     const struct {
         const char* what;
         std::function<void()> prepare;
@@ -62,32 +97,46 @@ TEST_F(SettingsFile, StoreKeepsOwnerGroupModeLinksAndAttributes) {
         uid_t owner;
         gid_t group;
         mode_t mode;
+        bool inPlace;
     } cases[] = {
         {"another user's file, stored by root",
          [&] { ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0); }, false, kNobody, kNogroup,
-         0644},
+         0644, false},
         {"root's file, group and mode of its own",
          [&] {
              ASSERT_EQ(::chown(path.c_str(), 0, kNogroup), 0);
              ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
          },
-         false, 0, kNogroup, 0660},
+         false, 0, kNogroup, 0660, false},
         {"root's file that nobody may write, stored by nobody",
          [&] {
              ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
              ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
          },
-         true, 0, 0, 0666},
+         true, 0, 0, 0666, true},
         {"nobody's file in a read-only folder, stored by nobody",
          [&] {
              ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
              ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
          },
-         true, kNobody, kNogroup, 0644},
-        {"a second hard link", [&] { fs::create_hard_link(path, link); }, false, 0, 0, 0644},
-        {"an extended attribute",
+         true, kNobody, kNogroup, 0644, true},
+        {"a second hard link", [&] { fs::create_hard_link(path, link); }, false, 0, 0, 0644, true},
+        {"an extended attribute of the user's",
          [&] { ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "kept", 4, 0), 0); }, false, 0, 0,
-         0644},
+         0644, false},
+        {"an access list",
+         [&] {
+             ASSERT_EQ(
+                 ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+         },
+         false, 0, 0, 0644, false},
+        {"a security label that nobody may set, stored by nobody",
+         [&] {
+             ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+             ASSERT_EQ(::setxattr(path.c_str(), "security.tarnwell-test", "label", 5, 0), 0);
+         },
+         true, kNobody, kNogroup, 0644, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,23 +146,23 @@ TEST_F(SettingsFile, StoreKeepsOwnerGroupModeLinksAndAttributes) {
         writeBytes(path, kBefore);
         c.prepare();
         const auto inode = statOf(path).st_ino;
+        const auto attributes = attributesOf(path);
+        // Held open, the old file's inode number cannot pass to one of the close's new files.
+        const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 
         EXPECT_EQ(storeAs(c.byNobody, path), "no error");
+        ::close(old);
         EXPECT_EQ(readBytes(path), kAfter);
         const auto after = statOf(path);
         EXPECT_EQ(std::tie(after.st_uid, after.st_gid), std::tie(c.owner, c.group));
         EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_ino == inode, c.inPlace);
+        EXPECT_EQ(attributesOf(path), attributes);
         std::vector<std::string> expectedNames{sIniFileName};
         if (fs::exists(link)) {
-            EXPECT_EQ(after.st_ino, inode);
             EXPECT_EQ(readBytes(link), kAfter);
             expectedNames.push_back(link.filename().string());
             std::sort(expectedNames.begin(), expectedNames.end());
-        }
-        char value[8] = {};
-        if (std::string(c.what).find("attribute") != std::string::npos) {
-            EXPECT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
-            EXPECT_STREQ(value, "kept");
         }
         EXPECT_EQ(names(), expectedNames);
     }

@@ -32,17 +32,12 @@ using tarnwell::ReadWindowPlacement;
 using tarnwell::WindowPlacement;
 using tarnwell::WriteWindowPlacement;
 
-constexpr gid_t kNogroup = 65534;
 const std::string kStoredBefore = "[WindowProperties]\r\nHeight=9\r\n";
 using Clock = std::chrono::steady_clock;
 
 int sweep(int byDefault) {
     const char* value = std::getenv("TARNWELL_STORE_SWEEP");
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
-}
-
-bool becomeNobody() {
-    return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
 }
 
 // Runs check in a child with a mount namespace of its own, a private /var/tmp (where the
@@ -124,9 +119,11 @@ const StoreWay kWays[] = {
      [](const fs::path& folder, const std::string& path) {
          fs::create_hard_link(path, folder / "second-link");
      }},
-    {"in place: attribute", false,
-     [](const fs::path&, const std::string& path) {
-         ::setxattr(path.c_str(), "user.origin", "kept", 4, 0);
+    {"in place: a label nobody may set, nobody", true,
+     [](const fs::path& folder, const std::string& path) {
+         ::chown(path.c_str(), kNobody, kNogroup);
+         ::chmod(folder.c_str(), 0777);
+         ::setxattr(path.c_str(), "security.tarnwell-test", "label", 5, 0);
      }},
     {"in place: read-only folder, nobody", true,
      [](const fs::path& folder, const std::string& path) {
@@ -158,7 +155,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The journals the running user holds, with a complaint when one could be read by
 // another user.
 std::vector<std::string> journals(std::string& complaints) {
-    const fs::path folder = "/var/tmp/tarnwell-" + std::to_string(::geteuid());
+    const fs::path folder = fs::path(std::getenv("XDG_STATE_HOME")) / "tarnwell" / "journals";
     if (!fs::exists(folder))
         return {};
     struct stat st {};
@@ -558,54 +555,154 @@ TEST_F(SettingsFile, LinksPlantedInASharedStickyFolderAreNotFollowed) {
     }
 }
 
-// Another user who makes the journal folder first gets nothing from it: an in-place store
-// that cannot keep a journal of its own refuses before a byte changes; a store by rename,
-// which needs none, goes on.
-TEST_F(SettingsFile, AJournalFolderMadeByAnotherUserIsNeverUsed) {
+// The user's journal folder, where stores keep the journals of their in-place rewrites.
+fs::path journalFolder() {
+    return fs::path(std::getenv("XDG_STATE_HOME")) / "tarnwell" / "journals";
+}
+
+// No journal is left: none in the user's folder, none attached to the file at path.
+bool hasNoJournal(const std::string& path = "") {
+    std::error_code error;
+    return (!fs::exists(journalFolder(), error) || fs::is_empty(journalFolder(), error)) &&
+           (path.empty() || ::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0) < 0);
+}
+
+// A close of the placement (Height, 480, 10, 30) as the program of its own, killed by strace
+// at the n-th call of one system call; false when the close ended before that call.
+bool closeKilledAt(const std::string& call, int n, const std::string& path, int height) {
+    const std::string command = "strace -f -qq -o /dev/null -e trace=" + call +
+                                " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) +
+                                " '" + TARNWELL_STORE_TOOL + "' '" + path + "' " +
+                                std::to_string(height) + " 480 10 30 >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string placementText(int height, int left, const std::string& filler = "") {
+    return textOf(filler, {height, 480, 10, left});
+}
+
+// Texts whose journal goes with the file, and too large for that, in the journal folder.
+const std::pair<const char*, std::size_t> kJournalSizes[] = {{"small", 0}, {"large", 8192}};
+
+// An in-place close killed at every call of every system call that changes a file or a
+// folder: the next load sees the old or the new text whole, and a hand edit made after the
+// kill (one that lengthens the file as the killed store did) is kept, the journal dropped.
+TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    // On a tmpfs, file and journal alike, so that the hundreds of closes cost no disk flushes.
+    const auto report = inNamespace(work, [&]() -> std::string {
+        ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+        const auto folder = work / "cell";
+        std::string failures;
+        int kills = 0;
+        for (const auto& [size, fill] : kJournalSizes) {
+            const auto filler = fillerOf(fill);
+            const std::string oldText = placementText(340, 30, filler);
+            const std::string newText = placementText(1000, 30, filler);
+            for (const std::string call :
+                 {"openat", "mkdir", "flock", "pwrite64", "fallocate", "ftruncate", "fsync",
+                  "fdatasync", "unlinkat", "unlink"}) {
+                for (int n = 1; n < 400; ++n) {
+                    bool ended = false;
+                    for (const bool edit : {false, true}) {
+                        const auto path = prepareFolder(folder, kWays[1], "");
+                        writeBytes(path, oldText);
+                        fs::remove_all(journalFolder());
+                        if (!closeKilledAt(call, n, path, 1000)) {
+                            ended = true;
+                            break;
+                        }
+                        const std::string what =
+                            std::string(size) + ", " + call + " #" + std::to_string(n);
+                        std::string expected = readBytes(path);
+                        if (edit) {
+                            const auto at = expected.find("Left=30\r\n");
+                            if (at == std::string::npos)
+                                break;
+                            expected.insert(at + 7, "0");
+                            writeBytes(path, expected);
+                        }
+                        const auto e = errorOf([&] { ReadWindowPlacement(path); });
+                        const auto bytes = readBytes(path);
+                        if (e != "no error")
+                            failures += what + ": " + e + "\n";
+                        else if (!edit && bytes != oldText && bytes != newText)
+                            failures += what + ": torn: " + bytes + "\n";
+                        else if (edit && bytes != expected)
+                            failures += what + ": the edit was lost: " + bytes + "\n";
+                        if (!hasNoJournal(path))
+                            failures += what + ": the journal stayed\n";
+                        kills += edit ? 0 : 1;
+                    }
+                    if (ended)
+                        break;
+                }
+            }
+        }
+        return kills > 60 ? failures : failures + "only " + std::to_string(kills) + " kills\n";
+    });
+    if (report.starts_with("skip:"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+}
+
+// A journal in the user's folder belongs to one file: after the file is gone, it is never
+// applied to another one
+// that gets the same device and inode number (a tmpfs mounted afresh hands out the same
+// ones), even where that file holds just what the journal would roll back; and the next
+// close of any settings file removes it. (A journal that goes with its file goes with it.)
+TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
     const auto work = dir / "work";
     fs::create_directories(work);
     const auto report = inNamespace(work, [&]() -> std::string {
-        const std::string folder = "/var/tmp/tarnwell-0";
-        const struct {
-            const char* what;
-            std::function<bool()> plant;
-        } plants[] = {
-            {"a folder of nobody's",
-             [&] {
-                 return inChild([&]() -> std::string {
-                            return becomeNobody() && ::mkdir(folder.c_str(), 0777) == 0 &&
-                                           ::chmod(folder.c_str(), 0777) == 0
-                                       ? ""
-                                       : "no";
-                        }) == "";
-             }},
-            {"a link to a folder of root's",
-             [&] {
-                 fs::create_directories(work / "elsewhere");
-                 ::chmod((work / "elsewhere").c_str(), 0700);
-                 return ::symlink((work / "elsewhere").c_str(), folder.c_str()) == 0;
-             }},
+        const auto mountPoint = work / "settings";
+        const auto path = (mountPoint / sIniFileName).string();
+        // A shrinking in-place store killed at its cut leaves the new text over the old: a
+        // state its journal rolls back.
+        const auto cutShort = [&]() -> std::string {
+            if (const auto e = mountFs(Fs::tmpfs, work, mountPoint); !e.empty())
+                return e;
+            // Too large to go with the file: its journal is in the user's folder.
+            writeBytes(path, placementText(1000, 30, fillerOf(8192)));
+            fs::create_hard_link(path, mountPoint / "second-link");
+            return closeKilledAt("ftruncate", 1, path, 5) && !hasNoJournal() ? ""
+                                                                             : "no journal left";
         };
         std::string failures;
-        for (const auto& plant : plants) {
-            fs::remove_all(folder);
-            if (!plant.plant())
-                return failures + plant.what + ": cannot plant\n";
-            for (const auto& way : {kWays[0], kWays[1]}) {
-                const auto cell = work / "cell";
-                const auto path = prepareFolder(cell, way, "");
-                const auto before = readBytes(path);
-                const auto e = errorOf([&] { storeClose(path, 1); });
-                const bool renamed = std::string(way.what).starts_with("renamed");
-                const auto expected =
-                    renamed ? std::string("no error") : "Unable to create file \"" + path + "\"";
-                if (e != expected ||
-                    (renamed ? readBytes(path) == before : readBytes(path) != before))
-                    failures += std::string(plant.what) + ", " + way.what + ": " + e + "\n";
-            }
-            if (fs::exists(work / "elsewhere") && !fs::is_empty(work / "elsewhere"))
-                failures += std::string(plant.what) + ": a journal went through the link\n";
-        }
+        if (const auto e = cutShort(); !e.empty())
+            return e;
+        const auto left = readBytes(path);
+        struct stat was {};
+        ::stat(path.c_str(), &was);
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+        if (const auto e = mountFs(Fs::tmpfs, work, mountPoint); !e.empty())
+            return e;
+        writeBytes(path, left);
+        fs::create_hard_link(path, mountPoint / "second-link");
+        struct stat now {};
+        ::stat(path.c_str(), &now);
+        const bool reused = now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+        ReadWindowPlacement(path);
+        if (readBytes(path) != left)
+            failures += std::string("applied to another file") +
+                        (reused ? " with the same device and inode" : "") + "\n";
+        if (!hasNoJournal())
+            failures += "the journal stayed beside another file\n";
+
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+        if (const auto e = cutShort(); !e.empty())
+            return e;
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+        fs::create_directories(work / "other");
+        WriteWindowPlacement((work / "other" / sIniFileName).string(), 1, 2, 3, 4);
+        if (!hasNoJournal())
+            failures += "the journal of a file that is gone outlived the next close\n";
         return failures;
     });
     if (report.starts_with("skip:"))
@@ -613,57 +710,120 @@ TEST_F(SettingsFile, AJournalFolderMadeByAnotherUserIsNeverUsed) {
     EXPECT_EQ(report, "");
 }
 
-// A journal is applied only to the text it was made for: a file that a person edited after
-// a store was killed keeps the edit, and the journal goes.
-TEST_F(SettingsFile, AJournalIsNeverAppliedToAFileChangedSince) {
-    const auto work = dir / "work";
-    fs::create_directories(work);
-    const auto report = inNamespace(work, [&]() -> std::string {
-        const auto folder = work / "cell";
-        const auto filler = fillerOf(4 << 20);
-        const auto path = prepareFolder(folder, kWays[1], filler);
-        const fs::path journalFolder = "/var/tmp/tarnwell-0";
-        // Kill closes until one leaves its journal behind.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                for (int k = 1;; ++k)
-                    storeClose(path, k);
-            }
-            // A whole journal holds the old and the new text.
-            const auto deadline = Clock::now() + std::chrono::seconds(20);
-            for (bool whole = false; !whole && Clock::now() < deadline;) {
-                std::error_code error;
-                for (const auto& e : fs::directory_iterator(journalFolder, error))
-                    whole = whole || fs::file_size(e.path(), error) > 2 * filler.size();
-            }
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            if (!fs::is_empty(journalFolder))
-                break;
+// A settings file that several users may write (0666 in a folder none of them may write):
+// a store by one of them killed half way is never made permanent by another user's close.
+// Where the journal goes with the file, the other user's next load repairs the file; where
+// it lies in the killed user's own folder, the other user's load and close refuse, the file
+// untouched, until that user's next run repairs it.
+TEST_F(SettingsFile, AnotherUsersKilledStoreIsNeverMadePermanent) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    constexpr uid_t kOtherUser = 1234; // a user of its own, with no entry in /etc/passwd
+    const auto asOtherUser = [&](const std::function<std::string()>& check) {
+        return inChild([&]() -> std::string {
+            if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 || !useOwnStateFolder())
+                return "cannot become user 1234";
+            return check();
+        });
+    };
+    for (const auto& [size, fill] : kJournalSizes) {
+        SCOPED_TRACE(size);
+        const auto folder = dir / "shared";
+        const auto filler = fillerOf(fill);
+        const std::string oldText = placementText(1000, 30, filler);
+        const auto path = prepareFolder(folder, kWays[3], filler);
+        writeBytes(path, oldText);
+        ASSERT_EQ(
+            asOtherUser([&] { return closeKilledAt("ftruncate", 1, path, 5) ? "" : "not killed"; }),
+            "");
+        const auto left = readBytes(path);
+        ASSERT_NE(left, oldText);
+
+        const std::string error = "Unable to open file \"" + path + "\"";
+        const auto byNobody = inChild([&]() -> std::string {
+            if (!becomeNobody())
+                return "cannot become nobody";
+            const auto load = errorOf([&] { ReadWindowPlacement(path); });
+            const bool whole = readBytes(path) == oldText;
+            const auto close = errorOf([&] { WriteWindowPlacement(path, 7, 7, 7, 7); });
+            return load + ", " + (whole ? "whole" : "not whole") + ", " + close;
+        });
+        if (fill == 0) {
+            EXPECT_EQ(byNobody, "no error, whole, no error");
+            EXPECT_EQ(readBytes(path), textOf(filler, {7, 7, 7, 7}));
+        } else {
+            EXPECT_EQ(byNobody, error + ", not whole, " + error);
+            EXPECT_EQ(readBytes(path), left);
+            EXPECT_EQ(asOtherUser([&] { return errorOf([&] { ReadWindowPlacement(path); }); }),
+                      "no error");
+            EXPECT_EQ(readBytes(path), oldText);
         }
-        if (fs::is_empty(journalFolder))
-            return "no kill left a journal";
-        const std::string edited = textOf("[Mine]\r\nnote=edited by hand\r\n\r\n", {1, 2, 3, 4});
-        {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, edited.data(), edited.size()) ==
-                                                static_cast<ssize_t>(edited.size());
-            ::close(fd);
-            if (!written)
-                return "cannot edit the file";
+        EXPECT_LT(::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0), 0);
+    }
+}
+
+// The journal folder is the user's own in the user's state folder. One that the user made
+// with mode 0755 is used; one that another user made, or a link put in its place, is never
+// used: an in-place store of a text whose journal needs the folder then refuses before a
+// byte changes, while a store by rename, and an in-place store whose journal goes with the
+// file, need none and go on.
+TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
+    const auto journals = fs::path(stateRoot) / std::to_string(kNobody) / "tarnwell" / "journals";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool used;
+    } plants[] = {
+        {"nobody's own folder with mode 0755",
+         [&] {
+             fs::create_directories(journals);
+             ::chown(journals.parent_path().parent_path().c_str(), kNobody, kNogroup);
+             ::chown(journals.parent_path().c_str(), kNobody, kNogroup);
+             ::chown(journals.c_str(), kNobody, kNogroup);
+             ::chmod(journals.c_str(), 0755);
+         },
+         true},
+        {"a folder of root's that everyone may write",
+         [&] {
+             fs::create_directories(journals);
+             ::chmod(journals.c_str(), 0777);
+         },
+         false},
+        {"a link to a folder of nobody's elsewhere",
+         [&] {
+             fs::create_directories(journals.parent_path());
+             fs::create_directories(dir / "elsewhere");
+             ::chown((dir / "elsewhere").c_str(), kNobody, kNogroup);
+             ::chmod((dir / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(dir / "elsewhere", journals);
+         },
+         false},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        fs::remove_all(fs::path(stateRoot) / std::to_string(kNobody));
+        fs::remove_all(dir / "elsewhere");
+        plant.plant();
+        for (const auto& [way, fill] :
+             {std::pair(kWays[0], 8192), std::pair(kWays[3], 0), std::pair(kWays[3], 8192)}) {
+            SCOPED_TRACE(way.what + std::string(", ") + std::to_string(fill) + " bytes");
+            const auto path = prepareFolder(dir / "cell", way, fillerOf(fill));
+            ::chown(path.c_str(), kNobody, kNogroup);
+            if (!way.byNobody)
+                ::chmod((dir / "cell").c_str(), 0777); // nobody's file, renamed by nobody
+            const auto before = readBytes(path);
+            const auto e = inChild([&] {
+                return becomeNobody() ? errorOf([&] { storeClose(path, 1); })
+                                      : "cannot become nobody";
+            });
+            const bool renamed = std::string(way.what).starts_with("renamed");
+            const bool stored = renamed || fill == 0 || plant.used;
+            EXPECT_EQ(e,
+                      stored ? std::string("no error") : "Unable to create file \"" + path + "\"");
+            EXPECT_EQ(readBytes(path) != before, stored);
         }
-        const auto p = ReadWindowPlacement(path);
-        std::string failures;
-        if (readBytes(path) != edited || p.Height != 1)
-            failures += "the journal was applied to an edited file\n";
-        if (!fs::is_empty(journalFolder))
-            failures += "the journal stayed\n";
-        return failures;
-    });
-    if (report.starts_with("skip:"))
-        GTEST_SKIP() << report;
-    EXPECT_EQ(report, "");
+        EXPECT_TRUE(!fs::exists(dir / "elsewhere") || fs::is_empty(dir / "elsewhere"));
+    }
 }
 
 } // namespace
@@ -674,14 +834,15 @@ namespace {
 // text fits but the journal does not, the store fails as a whole instead of being killed
 // by SIGXFSZ half way; a store by rename, which needs no journal, succeeds.
 TEST_F(SettingsFile, FileSizeLimitThatTheJournalCrossesFailsTheInPlaceStoreWhole) {
-    const std::string old = "[Other]\r\nkey=" + std::string(100, 'x') + "\r\n";
+    // Too large for a journal that goes with the file, which no file-size limit counts.
+    const std::string old = "[Other]\r\nkey=" + std::string(4000, 'x') + "\r\n";
     for (const auto& way : {kWays[0], kWays[1]}) {
         SCOPED_TRACE(way.what);
         const auto folder = dir / "cell";
         const auto path = prepareFolder(folder, way, "");
         writeBytes(path, old);
         const auto report = inChild([&]() -> std::string {
-            const rlimit limit{240, 240};
+            const rlimit limit{6000, 6000};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return "setrlimit failed";
             return errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); });

@@ -1,6 +1,6 @@
 #include "regularfile.h"
 
-#include "posixio_posix.h"
+#include "io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "links_posix.h"
+#include "links.h"
 
 #include "fileaccess.h"
-#include "posixio_posix.h"
+#include "io.h"
 #include "tarnwellerror.h"
 
 #include <sys/stat.h>

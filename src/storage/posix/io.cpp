@@ -1,4 +1,4 @@
-#include "posixio_posix.h"
+#include "io.h"
 
 #include <cerrno>
 #include <charconv>
@@ -87,39 +87,10 @@ std::string readSymlink(const std::string& path) {
     }
 }
 
-std::string hex(std::uint64_t value) {
-    char digits[16];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
-    return {std::begin(digits), end};
-}
-
 bool fitsFileSizeLimit(std::size_t size) {
     rlimit limit{};
     return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
            size <= limit.rlim_cur;
-}
-
-bool lockWithin(int fd, int operation) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
-    auto pause = std::chrono::microseconds(100);
-    for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
-    }
-}
-
-bool sameLiveFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink > 0 && b.st_nlink > 0;
 }
 
 } // namespace tarnwell::posix

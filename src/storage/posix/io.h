@@ -1,5 +1,4 @@
-// Small POSIX helpers shared by the file-access files: whole reads and writes, links,
-// bounded locks.
+// Small POSIX helpers of the file access: whole reads and writes, links, the file-size limit.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +24,8 @@ bool readToEnd(int fd, std::size_t sizeHint, std::string& contents);
 // Target text of a symbolic link; empty when path is no link or cannot be read.
 std::string readSymlink(const std::string& path);
 
-std::string hex(std::uint64_t value);
-
 // A write that would cross the file-size limit stops at the limit and raises SIGXFSZ: a
 // store that cannot fit is refused before any byte is written.
 bool fitsFileSizeLimit(std::size_t size);
-
-// Takes the flock (LOCK_SH or LOCK_EX) on fd, waiting for another holder at most
-// kLockWaitMilliseconds; false when it is still held then.
-inline constexpr int kLockWaitMilliseconds = 2000;
-bool lockWithin(int fd, int operation);
-
-// Same device and inode, and still linked into the file system (a file renamed over
-// reports no links).
-bool sameLiveFile(const struct stat& a, const struct stat& b);
 
 } // namespace tarnwell::posix
