@@ -25,6 +25,8 @@
 #include <type_traits>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it builds on.
+#include <jerror.h>
 #include <sys/stat.h>
 
 namespace tarnwell {
@@ -45,6 +47,7 @@ struct Decoder {
     FileSource source;
     ScanProgression progression;
     CoefficientMemory coefficients;
+    bool dataEnded; // the data ran out: libjpeg's source put in an end marker of its own
 };
 
 // A longjmp may only skip frames and objects whose destruction does nothing, and libjpeg's
@@ -76,7 +79,13 @@ private:
 
 void ignoreMessage(j_common_ptr) {}
 
-void ignoreWarning(j_common_ptr, int) {}
+// Warnings are ignored, but the one that says the data ran out is noted: when it comes
+// before the image data begins, there is no picture to recover.
+void noteWarning(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        reinterpret_cast<Decoder*>(cinfo)->dataEnded = true;
+    }
+}
 
 // Either an in-memory buffer or an open file.
 struct Input {
@@ -96,7 +105,7 @@ bool readHeader(Decoder* d, const Input& input) {
     cinfo->err = jpeg_std_error(&d->errorManager);
     d->errorManager.error_exit = failDecoding;
     d->errorManager.output_message = ignoreMessage;
-    d->errorManager.emit_message = ignoreWarning;
+    d->errorManager.emit_message = noteWarning;
     if (setjmp(d->failure) != 0) {
         return false;
     }
@@ -108,6 +117,10 @@ bool readHeader(Decoder* d, const Input& input) {
         jpeg_mem_src(cinfo, input.data, static_cast<unsigned long>(input.size));
     }
     jpeg_read_header(cinfo, TRUE);
+    // A file cut short inside the header of its first scan, before its image data begins.
+    if (d->dataEnded) {
+        return false;
+    }
 
     cinfo->scale_num = 1;
     cinfo->scale_denom = 1;

@@ -310,6 +310,12 @@ TEST(JpegDecode, RefusesDataThatHoldsNoUsablePicture) {
     const Bytes baseline = colourJpeg();
     Bytes cutBeforeScan = baseline;
     cutBeforeScan.resize(fixtures::findMarker(baseline, 0xDA));
+    // Cut in the last bytes of the scan header: libjpeg's recovery would read its own end
+    // marker as those bytes and make up a picture.
+    Bytes cutInScanHeader = baseline;
+    cutInScanHeader.resize(firstScanData(baseline) - 1);
+    Bytes cutThreeBytesIntoScanHeader = baseline;
+    cutThreeBytesIntoScanHeader.resize(firstScanData(baseline) - 3);
     Bytes zeroWidth = baseline;
     fixtures::setFrameSize(zeroWidth, 0, 45);
     Bytes badHuffmanTable = baseline;
@@ -328,7 +334,9 @@ TEST(JpegDecode, RefusesDataThatHoldsNoUsablePicture) {
         const char* name;
         Bytes data;
     } cases[] = {
-        {"cut before the scan data", cutBeforeScan},
+        {"cut before the scan header", cutBeforeScan},
+        {"cut a byte before the end of the scan header", cutInScanHeader},
+        {"cut three bytes before the end of the scan header", cutThreeBytesIntoScanHeader},
         {"start-of-image marker only", Bytes{0xFF, 0xD8}},
         {"text", Bytes(text.begin(), text.end())},
         {"frame of zero width", zeroWidth},
