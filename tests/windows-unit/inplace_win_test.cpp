@@ -8,7 +8,6 @@
 #include "filesystem.h"
 #include "journal.h"
 #include "patience.h"
-#include "temporaryname.h"
 #include "windowstest.h"
 
 #include <chrono>
@@ -44,7 +43,8 @@ std::vector<std::string> journals() {
 
 // Sets or clears a Unix file attribute (chattr) of folder, through Wine's view of the Unix
 // file system. False where that cannot be done: not under Wine, not root, or a file system
-// without the attribute.
+// without the attribute. Wine starts a Unix program without a process to wait for: the
+// program leaves a mark beside the folder when it is done.
 bool unixAttribute(const fs::path& folder, const char* change) {
     using UnixName = char*(__cdecl*)(LPCWSTR);
     const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
@@ -53,9 +53,21 @@ bool unixAttribute(const fs::path& folder, const char* change) {
     if (name == nullptr) {
         return false;
     }
-    const std::string command = std::string("/usr/bin/chattr ") + change + " \"" + name + "\"";
+    const std::string unixFolder = name;
     ::HeapFree(::GetProcessHeap(), 0, name);
-    return exitCodeOf(startCommand(std::wstring(command.begin(), command.end()))) == 0;
+    fs::path done = folder;
+    done += ".done";
+    fs::remove(done);
+    const std::string command = "/bin/sh -c \"/usr/bin/chattr " + std::string(change) + " '" +
+                                unixFolder + "' && : > '" + unixFolder + ".done'\"";
+    if (!startCommand(std::wstring(command.begin(), command.end())).isOpen()) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::remove(done);
 }
 
 // A folder with a Unix attribute for as long as it lives.
@@ -169,14 +181,11 @@ TEST_F(WindowsFile, AFileThatMayNotBeReplacedIsStoredInPlaceAtOnce) {
     EXPECT_EQ(readBytes(path), kNew);
     EXPECT_EQ(identityOf(path), before);
     EXPECT_EQ(journals(), std::vector<std::string>{});
-    // The new file that could not take its place could not be removed from such a folder
-    // either (Wine reports the removal as done, but the folder keeps the file): what is
-    // there besides the settings file is a temporary file of ours, which a later close
-    // removes (TheNextStoreRemovesLeftoverTemporaryFiles).
-    for (const std::string& name : names()) {
-        EXPECT_TRUE(name == sIniFileName || tarnwell::storage::temporaryTag(name, sIniFileName))
-            << name;
-    }
+    // The new file that could not take its place cannot be removed from such a folder either;
+    // the first close once it can be removes it.
+    appendOnly.lift();
+    EXPECT_EQ(errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); }), "no error");
+    EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
 }
 
 // A store in place killed at each of its steps (a second process holds the file as the store

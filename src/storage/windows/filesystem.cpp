@@ -157,31 +157,41 @@ Opened outcomeOfOpen(const Handle& file, DWORD error) {
 
 // A file opened by name is a regular file on a disk, not a folder, device or link.
 bool isRegularFile(const Handle& file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return ::GetFileType(file.get()) == FILE_TYPE_DISK &&
-           ::GetFileInformationByHandle(file.get(), &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const DWORD attributes = windows::attributesOf(file.get());
+    return ::GetFileType(file.get()) == FILE_TYPE_DISK && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+unsigned linksOf(HANDLE file) {
+    FILE_STANDARD_INFO info{};
+    return ::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)
+               ? info.NumberOfLinks
+               : 0;
 }
 
 // The folder of the user's local application data: the system's record of it, else the
-// environment's.
-std::wstring localAppData() {
-    PWSTR known = nullptr;
-    std::wstring folder;
-    if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known) ==
-            S_OK &&
-        known != nullptr) {
-        folder = known;
-    }
-    ::CoTaskMemFree(known);
-    if (folder.empty()) {
-        if (const wchar_t* variable = ::_wgetenv(L"LOCALAPPDATA"); variable != nullptr) {
-            folder = variable;
+// environment's. Asked once: the shell takes milliseconds for it, and every load and store
+// looks for a journal.
+const std::wstring& localAppData() {
+    static const std::wstring folder = [] {
+        PWSTR known = nullptr;
+        std::wstring path;
+        if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known) ==
+                S_OK &&
+            known != nullptr) {
+            path = known;
         }
-    }
-    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
-        folder.pop_back();
-    }
+        ::CoTaskMemFree(known);
+        if (path.empty()) {
+            if (const wchar_t* variable = ::_wgetenv(L"LOCALAPPDATA"); variable != nullptr) {
+                path = variable;
+            }
+        }
+        while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) {
+            path.pop_back();
+        }
+        return path;
+    }();
     return folder;
 }
 
@@ -192,10 +202,10 @@ Handle openRealFolder(const std::wstring& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (folder.isOpen() && (!::GetFileInformationByHandle(folder.get(), &info) ||
-                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-                            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    const DWORD attributes = folder.isOpen() ? windows::attributesOf(folder.get()) : 0;
+    if (folder.isOpen() &&
+        (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         folder.close();
     }
     return folder;
@@ -248,8 +258,7 @@ std::optional<FileIdentity> File::identity() const {
 }
 
 unsigned File::linkCount() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return ::GetFileInformationByHandle(handleOf(*this), &info) ? info.nNumberOfLinks : 0;
+    return linksOf(handleOf(*this));
 }
 
 bool File::readAt(char* buffer, std::size_t size, std::uint64_t offset) const {
@@ -364,11 +373,8 @@ Opened Place::openForStore(File& file) const {
     if (outcome != Opened::file) {
         return outcome;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(opened.get(), &info)) {
-        return Opened::refused;
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (const DWORD now = windows::attributesOf(opened.get());
+        now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return Opened::changed;
     }
     if (!isRegularFile(opened)) {
@@ -435,15 +441,15 @@ TemporaryFile::TemporaryFile(TemporaryFile&&) noexcept = default;
 // The attributes, creation time, access rules and owner; a file with streams besides its
 // content cannot be replaced without losing them.
 bool TemporaryFile::takeOver(const File& old) const {
-    BY_HANDLE_FILE_INFORMATION was{};
-    if (!::GetFileInformationByHandle(handleOf(old), &was) ||
+    FILE_BASIC_INFO was{};
+    if (!::GetFileInformationByHandleEx(handleOf(old), FileBasicInfo, &was, sizeof was) ||
         !hasOnlyItsContent(place_->native_->target)) {
         return false;
     }
+    // Only the creation time and the attributes; zero leaves the other times as they are.
     FILE_BASIC_INFO info{};
-    info.CreationTime.LowPart = was.ftCreationTime.dwLowDateTime;
-    info.CreationTime.HighPart = static_cast<LONG>(was.ftCreationTime.dwHighDateTime);
-    const DWORD kept = was.dwFileAttributes & kKeptAttributes;
+    info.CreationTime = was.CreationTime;
+    const DWORD kept = was.FileAttributes & kKeptAttributes;
     info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     return ::SetFileInformationByHandle(handleOf(file_), FileBasicInfo, &info, sizeof info) &&
            windows::copySecurity(handleOf(old), handleOf(file_));
@@ -502,11 +508,10 @@ JournalFolder& JournalFolder::operator=(JournalFolder&&) noexcept = default;
 // from other users. Each of the two folders must be a real folder, no link or junction that
 // leads elsewhere.
 std::optional<JournalFolder> JournalFolder::open(bool create) {
-    const std::wstring base = localAppData();
-    if (base.empty()) {
+    if (localAppData().empty()) {
         return std::nullopt;
     }
-    std::wstring path = base;
+    std::wstring path = localAppData();
     Handle folder;
     for (const wchar_t* part : {L"\\Tarnwell", L"\\Journals"}) {
         path += part;
@@ -541,10 +546,7 @@ File JournalFolder::openForReading(const std::string& name) const {
     Handle file(::CreateFileW((native_->path + widePath(name)).c_str(), GENERIC_READ,
                               FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (file.isOpen() &&
-        (!isRegularFile(file) || !::GetFileInformationByHandle(file.get(), &info) ||
-         info.nNumberOfLinks != 1)) {
+    if (file.isOpen() && (!isRegularFile(file) || linksOf(file.get()) != 1)) {
         file.close();
     }
     return fileOf(std::move(file));

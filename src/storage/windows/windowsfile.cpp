@@ -79,6 +79,13 @@ bool isSharingError(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+DWORD attributesOf(HANDLE file) {
+    FILE_BASIC_INFO info{};
+    return ::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)
+               ? info.FileAttributes
+               : INVALID_FILE_ATTRIBUTES;
+}
+
 Handle openForReading(const std::wstring& path) {
     // The type is checked before the open where the name tells it, so that a device is not
     // opened with its side effects, and again on the open handle.
@@ -93,10 +100,8 @@ Handle openForReading(const std::wstring& path) {
     }
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
     if (file.isOpen() && (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-                          !::GetFileInformationByHandle(file.get(), &info) ||
-                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+                          (attributesOf(file.get()) & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
         file.close();
         ::SetLastError(ERROR_ACCESS_DENIED);
     }

@@ -52,6 +52,10 @@ private:
 // end: its share mode or a lock refuses us.
 bool isSharingError(DWORD error);
 
+// The attributes of an open file (FILE_ATTRIBUTE_*), or INVALID_FILE_ATTRIBUTES. Cheap, unlike
+// GetFileInformationByHandle, which asks the volume as well.
+DWORD attributesOf(HANDLE file);
+
 // Opens path for reading when, and only when, it names a regular file (no folder, device or
 // pipe), letting other processes read it but not write it while it is open. One try: on
 // failure the handle is closed and GetLastError() tells why.
