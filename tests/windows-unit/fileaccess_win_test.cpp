@@ -2,10 +2,7 @@
 // the share modes of a load and a store, the refusals, Unicode and long paths, the file's
 // attributes, and real second processes (this executable, copied and started again).
 #include "fileaccess.h"
-#include "regularfile.h"
-#include "tarnwellerror.h"
-#include "windowplacement.h"
-#include "windowsfile.h"
+#include "windowstest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,135 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using tarnwell::ReadWindowPlacement;
-using tarnwell::sIniFileName;
-using tarnwell::WriteWindowPlacement;
-using tarnwell::windows::Handle;
-
-const std::string kBefore = "[WindowProperties]\r\nHeight=9\r\n";
-const std::string kAfter = "[WindowProperties]\r\nHeight=1\r\nWidth=2\r\nTop=3\r\nLeft=4\r\n";
-
-std::wstring wide(const std::string& utf8) {
-    return tarnwell::windows::widePath(utf8);
-}
-
-std::string readBytes(const std::string& path) {
-    const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    if (!file.isOpen() || !tarnwell::windows::readAll(file.get(), bytes)) {
-        return "(unreadable)";
-    }
-    return bytes;
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    ASSERT_TRUE(file.isOpen() &&
-                ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) &&
-                written == bytes.size())
-        << path;
-}
-
-template <class F> std::string errorOf(F&& operation) {
-    try {
-        operation();
-    } catch (const tarnwell::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-// std::filesystem speaks UTF-8 only through char8_t.
-fs::path pathOf(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8Of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        result.push_back(utf8Of(entry.path().filename()));
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-// Runs program with arguments and returns its exit code (or a negative value when it did
-// not start), its standard error going to the test's.
-int run(const std::string& program, const std::vector<std::string>& arguments) {
-    std::wstring commandLine = L"\"" + tarnwell::windows::widePath(program) + L"\"";
-    for (const std::string& argument : arguments) {
-        commandLine += L" \"" + wide(argument) + L"\"";
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        return -1;
-    }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-// Removes a folder with everything in it, also below the classic path limit and with
-// attributes that would stop a removal.
-void removeTree(const std::wstring& folder) {
-    const std::wstring prefix = folder.starts_with(L"\\\\?\\") ? folder : L"\\\\?\\" + folder;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((prefix + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring entry = prefix + L"\\" + name;
-            ::SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                removeTree(entry);
-            } else {
-                ::DeleteFileW(entry.c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(prefix.c_str());
-}
-
-class WindowsFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / (std::string("tarnwell-") + info->name() + "-" +
-                                              std::to_string(::GetCurrentProcessId()));
-        removeTree(folder.wstring());
-        fs::create_directories(folder);
-        dir = utf8Of(folder) + "\\";
-        path = dir + sIniFileName;
-    }
-    void TearDown() override { removeTree(tarnwell::windows::widePath(utf8Of(folder))); }
-
-    std::vector<std::string> names() const { return namesIn(folder); }
-
-    fs::path folder;
-    std::string dir; // UTF-8, ends with "\"
-    std::string path;
-};
+using namespace tarnwell::test;
 
 TEST(DirectoryPart, EndsAtTheLastBackslashSlashOrColon) {
     const struct {
@@ -295,8 +164,8 @@ TEST_F(WindowsFile, NobodyOpensTheFileWhileItIsReplaced) {
         std::string seen;
         if (!reader.isOpen()) {
             ++refused;
-        } else if (readWhole && tarnwell::windows::readAll(reader.get(), seen) && seen != oldText &&
-                   seen != newText) {
+        } else if (readWhole && tarnwell::windows::readToEnd(reader.get(), 0, seen) &&
+                   seen != oldText && seen != newText) {
             ++torn;
         }
     };
@@ -380,7 +249,7 @@ TEST_F(WindowsFile, TheStoreKeepsTheFilesAttributes) {
 // A temporary file that a killed store left is gone after the next store; one that a store
 // still writes, and files of other names, stay.
 TEST_F(WindowsFile, TheNextStoreRemovesLeftoverTemporaryFiles) {
-    const std::string stale = dir + ".Tarnwellini.txt.0123456789abcdef.tmp";
+    const std::string stale = dir + ".Tarnwellini.txt.123456789abcdef0.tmp";
     const std::string inUse = dir + ".Tarnwellini.txt.fedcba9876543210.tmp";
     const std::string others[] = {dir + ".Tarnwellini.txt.notours.tmp", dir + "notes.tmp",
                                   dir + ".Other.txt.0123456789abcdef.tmp"};
@@ -537,6 +406,9 @@ int main(int argc, char** argv) {
     ::LocalFree(wideArguments);
     if (!arguments.empty() && arguments[0].starts_with("--store-")) {
         return runAsSecondProcess(arguments);
+    }
+    if (!arguments.empty() && arguments[0] == "--cut-short-store") {
+        return tarnwell::test::cutShortStore(arguments);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -20,8 +20,7 @@ FileDescriptor::~FileDescriptor() {
 // The file is opened through the wide-character API, so that any Unicode name works,
 // sharing it for reading only; the C runtime then takes the handle over as a descriptor.
 FileDescriptor openRegularFile(const std::string& path, struct stat* status) {
-    windows::Handle file =
-        windows::openForReading(windows::widePath(path), std::chrono::steady_clock::now());
+    windows::Handle file = windows::openForReading(windows::widePath(path));
     if (!file.isOpen()) {
         return {};
     }
@@ -38,9 +37,11 @@ FileDescriptor openRegularFile(const std::string& path, struct stat* status) {
 }
 
 bool readRegularFile(const std::string& path, std::string& contents) {
-    const FileDescriptor file = openRegularFile(path);
-    return file.isOpen() &&
-           windows::readAll(reinterpret_cast<HANDLE>(::_get_osfhandle(file.get())), contents);
+    const windows::Handle file = windows::openForReading(windows::widePath(path));
+    LARGE_INTEGER size{};
+    return file.isOpen() && ::GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0 &&
+           static_cast<unsigned long long>(size.QuadPart) < std::string().max_size() &&
+           windows::readToEnd(file.get(), static_cast<std::size_t>(size.QuadPart), contents);
 }
 
 } // namespace tarnwell

@@ -75,61 +75,46 @@ std::string utf8(std::wstring_view text) {
     return narrow;
 }
 
-bool isTransientSharingError(DWORD error) {
+bool isSharingError(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-Handle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                std::chrono::steady_clock::time_point deadline) {
-    Backoff backoff;
-    for (;;) {
-        Handle file(
-            ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
-        if (file.isOpen()) {
-            return file;
-        }
-        const DWORD error = ::GetLastError();
-        if (path.empty() || !isTransientSharingError(error) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            ::SetLastError(error);
-            return {};
-        }
-        backoff.pause();
-    }
+DWORD attributesOf(HANDLE file) {
+    FILE_BASIC_INFO info{};
+    return ::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)
+               ? info.FileAttributes
+               : INVALID_FILE_ATTRIBUTES;
 }
 
-Handle openForReading(const std::wstring& path, std::chrono::steady_clock::time_point deadline) {
+Handle openForReading(const std::wstring& path) {
     // The type is checked before the open where the name tells it, so that a device is not
     // opened with its side effects, and again on the open handle.
     const DWORD attributes =
         path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
-    Handle file = openFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, deadline);
-    if (file.isOpen() && ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file.isOpen() && (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+                          (attributesOf(file.get()) & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
         file.close();
         ::SetLastError(ERROR_ACCESS_DENIED);
     }
     return file;
 }
 
-void Backoff::pause() {
-    ::Sleep(milliseconds_);
-    milliseconds_ = std::min<DWORD>(milliseconds_ * 2, 50);
-}
-
-bool readAll(HANDLE file, std::string& contents) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) >= std::string().max_size()) {
+bool readToEnd(HANDLE file, std::size_t sizeHint, std::string& contents) {
+    if (sizeHint >= std::string().max_size()) {
         return false;
     }
     // Sized for the whole file plus the byte that lets the read reporting its end fit
     // without a regrowth; grows if the file does.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    std::string bytes(sizeHint + 1, '\0');
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {

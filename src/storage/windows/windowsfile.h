@@ -1,9 +1,7 @@
 #pragma once
 
 // What the Win32 file access shares: paths converted between the program's UTF-8 and the
-// system's UTF-16, an owned handle, and opens that wait a bounded time for another process
-// to let go of a file.
-#include <chrono>
+// system's UTF-16, an owned handle, and the one-try open of a file for reading.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,36 +48,21 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// How long an open waits for another process that holds the file without sharing it as
-// asked: long enough for another copy of the program to finish a store of its settings,
-// short enough that a file held open for good fails in a moment the user hardly notices.
-inline constexpr std::chrono::milliseconds kSharingWait{2000};
-
 // True for the errors that mean another process holds the file in a way that is bound to
-// end: its share mode or a lock refuses us, or it is about to delete or replace the file.
-bool isTransientSharingError(DWORD error);
+// end: its share mode or a lock refuses us.
+bool isSharingError(DWORD error);
 
-// CreateFileW, tried again while it fails with a transient sharing error until deadline. On
-// failure the handle is closed and GetLastError() tells why.
-Handle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                std::chrono::steady_clock::time_point deadline);
-
-// A short, growing pause between two tries of an operation that another process blocks.
-class Backoff {
-public:
-    void pause();
-
-private:
-    DWORD milliseconds_ = 1;
-};
+// The attributes of an open file (FILE_ATTRIBUTE_*), or INVALID_FILE_ATTRIBUTES. Cheap, unlike
+// GetFileInformationByHandle, which asks the volume as well.
+DWORD attributesOf(HANDLE file);
 
 // Opens path for reading when, and only when, it names a regular file (no folder, device or
-// pipe), letting other processes read it but not write it while it is open. Waits until
-// deadline for another process that holds the file without letting it be read.
-Handle openForReading(const std::wstring& path, std::chrono::steady_clock::time_point deadline);
+// pipe), letting other processes read it but not write it while it is open. One try: on
+// failure the handle is closed and GetLastError() tells why.
+Handle openForReading(const std::wstring& path);
 
-// Reads the rest of the open file into contents, sized by the file's length. False when a
-// read fails.
-bool readAll(HANDLE file, std::string& contents);
+// Reads the rest of the open file into contents, sized first for sizeHint bytes (and the one
+// that lets the read reporting its end fit). False when a read fails.
+bool readToEnd(HANDLE file, std::size_t sizeHint, std::string& contents);
 
 } // namespace tarnwell::windows
