@@ -455,12 +455,18 @@ void Journal::finish() {
     }
 }
 
-bool journalPending(const File& file, const FileIdentity& id) {
+bool journalsMayBePending(const File& file) {
     if (file.attachedRecord()) {
         return true;
     }
     const auto folder = JournalFolder::open(false);
-    return folder && folder->exists(journalName(id));
+    if (!folder) {
+        return false;
+    }
+    const auto names = folder->names();
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::string_view(name).ends_with(kJournalSuffix);
+    });
 }
 
 Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
@@ -469,7 +475,7 @@ Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
     bool ownJournal = false;
     if (const auto folder = JournalFolder::open(false)) {
         const std::string name = journalName(id);
-        if (const File journal = folder->openForReading(name); journal.isOpen()) {
+        if (File journal = folder->openForReading(name); journal.isOpen()) {
             const JournalBytes bytes(journal);
             const auto header = readVerified(bytes);
             if (header && header->id == id) {
@@ -479,6 +485,7 @@ Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
                     return result;
                 }
             }
+            journal.close();
             folder->remove(name);
         }
     }
@@ -515,12 +522,13 @@ void removeOrphanJournals() {
             continue;
         }
         // A journal that a store is writing or using right now cannot be opened.
-        const File journal = folder->openForReading(name);
+        File journal = folder->openForReading(name);
         if (!journal.isOpen()) {
             continue;
         }
         // A journal that is not whole was cut short before its file changed.
         const auto header = readVerified(JournalBytes(journal));
+        journal.close();
         if (!header || identityAt(header->target) != header->id) {
             folder->remove(name);
         }

@@ -95,9 +95,10 @@ private:
     std::string name_;
 };
 
-// Whether a journal is pending for the file (identity id): one attached to it, or one of the
-// user's own. Cheap: a look at the file's attributes and into the journal folder.
-bool journalPending(const File& file, const FileIdentity& id);
+// Whether a journal may be pending for the file: one is attached to it, or the user holds
+// journals at all (an empty or missing journal folder is the rule). Cheaper than asking for
+// the file's identity, which some systems answer slowly.
+bool journalsMayBePending(const File& file);
 
 enum class Recovery {
     nothingToDo, // no journal, or one that was dropped

@@ -20,12 +20,12 @@ Opened openSettled(const std::string& path, File& file) {
     if (opened != Opened::file) {
         return opened;
     }
+    if (!journalsMayBePending(file)) {
+        return Opened::file;
+    }
     const auto id = file.identity();
     if (!id) {
         return Opened::refused;
-    }
-    if (!journalPending(file, *id)) {
-        return Opened::file;
     }
     file.close();
     opened = openForRepair(path, file);

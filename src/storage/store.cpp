@@ -109,13 +109,16 @@ bool reserveSpace(const File& file, std::string_view bytes, std::uint64_t oldSiz
 // old text goes to the journal first; a rewrite that fails is rolled back from it, and one
 // that is cut short is rolled back by the next load or store. What the journal costs a
 // close: bench/README.md, "Settings store".
-void storeInPlace(const Place& place, const File& old, const FileIdentity& id,
-                  std::string_view bytes) {
+void storeInPlace(const Place& place, const File& old, std::string_view bytes) {
     const auto oldSize = old.size();
+    const auto id = old.identity();
+    if (!id) {
+        throw Error::createFile(place.path());
+    }
     if (!oldSize || !fitsSizeLimit(bytes.size())) {
         throw Error::streamWrite();
     }
-    Journal journal = Journal::begin(place.path(), place.target(), old, id, bytes);
+    Journal journal = Journal::begin(place.path(), place.target(), old, *id, bytes);
     if (!reserveSpace(old, bytes, *oldSize) || !old.writeAt(bytes, 0) ||
         !old.truncate(bytes.size()) || !old.flush()) {
         journal.rollBack(old);
@@ -140,10 +143,12 @@ Attempt storeOnce(const std::string& path, std::string_view bytes, bool& replace
     case Opened::refused:
         throw Error::createFile(path);
     }
-    const auto id = old.identity();
     // A store that was cut short is undone before this one begins.
-    if (!id || recoverFromJournal(old, *id) == Recovery::failed) {
-        throw Error::createFile(path);
+    if (journalsMayBePending(old)) {
+        const auto id = old.identity();
+        if (!id || recoverFromJournal(old, *id) == Recovery::failed) {
+            throw Error::createFile(path);
+        }
     }
     switch (wayToStore(old, replaceRefused)) {
     case Way::renameOver:
@@ -162,7 +167,7 @@ Attempt storeOnce(const std::string& path, std::string_view bytes, bool& replace
         }
         [[fallthrough]];
     case Way::inPlace:
-        storeInPlace(place, old, *id, bytes);
+        storeInPlace(place, old, bytes);
         return Attempt::stored;
     }
     return Attempt::stored;

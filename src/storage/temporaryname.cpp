@@ -1,5 +1,6 @@
 #include "temporaryname.h"
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 
@@ -35,9 +36,13 @@ std::optional<std::uint64_t> temporaryTag(std::string_view name, std::string_vie
     std::uint64_t tag = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), tag, 16);
-    // Only the one spelling that temporaryName gives, so that no other file is mistaken.
-    if (error != std::errc() || end != digits.data() + digits.size() ||
-        temporaryName(base, tag) != name) {
+    // Lower-case digits only, as temporaryName writes them; earlier versions wrote all
+    // sixteen, leading zeros included.
+    const bool lowerCase = std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (error != std::errc() || end != digits.data() + digits.size() || !lowerCase ||
+        digits.size() > 16) {
         return std::nullopt;
     }
     return tag;

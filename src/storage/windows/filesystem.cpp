@@ -328,6 +328,17 @@ bool File::flush() const {
     return ::FlushFileBuffers(handleOf(*this)) != 0;
 }
 
+// No record goes with a file here: every journal is kept in the user's journal folder.
+bool File::attachRecord(std::string_view /*record*/) const {
+    return false;
+}
+
+std::optional<std::string> File::attachedRecord() const {
+    return std::nullopt;
+}
+
+void File::removeAttachedRecord() const {}
+
 struct Place::Native {
     std::wstring target; // the final target, as the wide-character API names it
     std::wstring folder; // up to and including its last separator
