@@ -72,6 +72,9 @@ installer)
     programs=$local_appdata/Programs
     instdir=$programs/Tarnwell
     shortcut=$appdata"/Microsoft/Windows/Start Menu/Programs/Tarnwell.lnk"
+    # Wine's own copy of Start-menu entries into the Linux desktop's menus is Wine's,
+    # not the installer's: off, so that the registry shows only what the installer does.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
     # The user's folders (less the temporary one) and registry as the install finds
     # them; the uninstall must leave exactly this.
     snapshot() {
