@@ -110,7 +110,8 @@ installer)
         fi
         # The uninstaller copies itself away and goes on in the background.
         wine "$instdir/Uninstall.exe" /S || true
-        for _ in $(seq 120); do
+        # A snapshot takes a few seconds (the registry export starts a program).
+        for _ in $(seq 40); do
             snapshot >"$work/after"
             cmp -s "$work/before" "$work/after" && break
             sleep 0.5
