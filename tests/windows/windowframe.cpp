@@ -2,7 +2,7 @@
 //   LEFT TOP WIDTH HEIGHT
 // the frame's top-left corner as the program stores it (the window rectangle
 // less the invisible resize border that a sizeable frame carries at its sides)
-// and the size of the client area. Waits up to ten seconds for the window;
+// and the size of the client area. Waits up to thirty seconds for the window;
 // exits 1 when none shows.
 #include <windows.h>
 
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: windowframe CAPTION\n");
         return 2;
     }
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
         const HWND window = FindWindowA(nullptr, argv[1]);
         RECT frame;
         RECT client;
