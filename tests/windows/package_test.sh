@@ -75,15 +75,18 @@ installer)
     # Wine's own copy of Start-menu entries into the Linux desktop's menus is Wine's,
     # not the installer's: off, so that the registry shows only what the installer does.
     export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
-    # The user's folders (less the temporary one) and registry as the install finds
-    # them; the uninstall must leave exactly this.
+    # The user's folders (less the temporary one) and registry (less Wine's own
+    # settings) as the install finds them; the uninstall must leave exactly this.
     snapshot() {
         for dir in "$local_appdata" "$appdata"; do
             (cd "$dir" && find . -path ./Temp -prune -o -printf '%y %p\n' | LC_ALL=C sort)
         done
         wine reg export HKCU "$(tarnwell_wine_path "$work/hkcu.reg")" /y >/dev/null 2>&1 ||
             fail "the registry could not be read"
-        iconv -f UTF-16LE -t UTF-8 "$work/hkcu.reg" | tr -d '\r' | grep -v '^#time='
+        # Less Wine's own settings, which Wine itself changes while programs run
+        # (the mouse's, after a click).
+        iconv -f UTF-16LE -t UTF-8 "$work/hkcu.reg" | tr -d '\r' |
+            awk '/^\[/ { wine = index($0, "[HKEY_CURRENT_USER\\Software\\Wine") == 1 } !wine'
     }
     # Each profile the install may meet: no folder of per-user programs yet, and one
     # that already holds another program, which must stay.
