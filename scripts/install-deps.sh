@@ -12,7 +12,7 @@ set -eu
 
 base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
 libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
-xvfb xdotool libxcb1-dev fonts-dejavu-core
+xvfb xdotool openbox libxcb1-dev fonts-dejavu-core
 desktop-file-utils appstream libglib2.0-bin
 weston qt6-wayland xwayland strace"
 bench="libbenchmark-dev hyperfine time"

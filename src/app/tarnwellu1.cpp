@@ -51,6 +51,7 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
     // Where the window was asked to go: the stored placement, or the layout's
     // when that could not be read.
     requestedPosition_ = pos();
+    tarnwell::placeHiddenFrame(*this, requestedPosition_);
     centreQuitButton();
     buQuit->setFocus();
 }
@@ -85,8 +86,11 @@ void TTarnwellf1::FormCreate(QObject* /*Sender*/) {
     const tarnwell::WindowPlacement placement = tarnwell::ReadWindowPlacement(iniPath_);
     ::Tarnwellf1->resize(::Tarnwellf1->width(), std::max(placement.Height, 0));
     ::Tarnwellf1->resize(std::max(placement.Width, 0), ::Tarnwellf1->height());
-    ::Tarnwellf1->move(::Tarnwellf1->x(), placement.Top);
-    ::Tarnwellf1->move(placement.Left, ::Tarnwellf1->y());
+    ::Tarnwellf1->move(::Tarnwellf1->x(), tarnwell::positionTheWindowSystemTakes(
+                                              placement.Top, ::Tarnwellf1->height()));
+    ::Tarnwellf1->move(
+        tarnwell::positionTheWindowSystemTakes(placement.Left, ::Tarnwellf1->width()),
+        ::Tarnwellf1->y());
 
     imgRaw->setStretch(true);
     imgRaw->setProportional(true);

@@ -2,6 +2,8 @@
 
 #include <QPoint>
 
+#include <cstdint>
+
 class QWidget;
 
 namespace tarnwell {
@@ -12,5 +14,22 @@ namespace tarnwell {
 // is (Qt reports a made-up position), so there the position the window was
 // asked to take, requested, is kept.
 QPoint positionToStore(const QWidget& window, QPoint requested);
+
+// A stored Left or Top as the window is asked to take it, for a window whose
+// client extent along that axis is extent. Windows keeps window rectangles in
+// 32-bit coordinates and reads the least of them as "place it anywhere", so a
+// frame whose far edge would not fit, or whose near edge would reach that value,
+// is brought back until it fits; elsewhere the value is taken as it is (X keeps
+// the low 16 bits of it).
+int positionTheWindowSystemTakes(std::int32_t position, int extent);
+
+// Puts the hidden window's frame at position before the window is first shown.
+// On Windows the native window is made now for that. Qt makes it with the
+// invisible resize border taken off the frame position only when that position
+// lies on a screen, but always adds the border back when it reads the position,
+// so a frame stored with its top-left corner off every screen would open, and be
+// stored, 4 pixels to the right. Moving the made window uses the border both
+// ways. Elsewhere the window is made when it is shown, as before.
+void placeHiddenFrame(QWidget& window, QPoint position);
 
 } // namespace tarnwell

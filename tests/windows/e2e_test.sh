@@ -7,6 +7,10 @@
 #   e2e_test.sh BUILD_DIR PROGRAM.exe load-fill      the load shows the photograph, the fill its rotated copy
 #   e2e_test.sh BUILD_DIR PROGRAM.exe unwritable     a close that cannot store: error box, window stays
 #   e2e_test.sh BUILD_DIR PROGRAM.exe two-instances  two programs closing at once leave one whole file
+#   e2e_test.sh BUILD_DIR PROGRAM.exe placement-table WINDOWFRAME.exe
+#       every stored placement of tests/data/placements.txt, started and closed
+#       without a move, comes back as it was read; where Windows cannot take the
+#       position, the close stores the size and where the window is
 set -euo pipefail
 # shellcheck source=tests/windows/wine_test_lib.sh
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -134,6 +138,34 @@ two-instances)
             for pid in "$first_pid" "$second_pid"; do wait_exit "$pid" || true; done
         fi
     done
+    ;;
+placement-table)
+    frame_tool=$4
+    failed=0
+    # A row that fails is reported and the rest still run, so that one run shows the whole table.
+    check() { "$@" || { echo "FAIL: $name: $message" >&2; failed=1; }; }
+    while read -r name height width top left _ windows <&3; do
+        case $name in '' | '#'*) continue ;; esac
+        settings_text "$height" "$width" "$top" "$left" >"$settings"
+        cp "$settings" "$work/read"
+        start_program "$app" Tarnwell.exe
+        shown=$(wine "$frame_tool" "$caption" </dev/null | tr -d '\r') || fail "$name: the window did not appear"
+        read -r frame_left frame_top client_width client_height <<<"$shown"
+        close_and_wait
+        printf '%-20s read %s %s %s %s, window %s %s %s %s, stored %s\n' "$name" \
+            "$height" "$width" "$top" "$left" "$client_height" "$client_width" "$frame_top" "$frame_left" \
+            "$(tr -d '\r' <"$settings" | tr '\n' ' ')"
+        message="client area ${client_width}x${client_height}, stored ${width}x${height}"
+        check [ "$client_width $client_height" = "$width $height" ]
+        settings_text "$client_height" "$client_width" "$frame_top" "$frame_left" >"$work/where"
+        message="the close did not store where the window is"
+        check cmp -s "$settings" "$work/where"
+        if [ "$windows" = kept ]; then
+            message="the close did not store what was read"
+            check cmp -s "$settings" "$work/read"
+        fi
+    done 3<"$source_root/tests/data/placements.txt"
+    [ "$failed" = 0 ] || fail "some stored placements did not come back"
     ;;
 *)
     echo "unknown case $case" >&2

@@ -5,7 +5,9 @@
 #                                        letters in its name, started there: it loads the
 #                                        photograph beside it, a close writes the settings beside it
 #   package_test.sh BUILD_DIR installer  silent per-user install, the Start-menu entry
-#                                        starts it, a close writes the settings, silent uninstall
+#                                        starts it, a close writes the settings, silent
+#                                        uninstall leaves the user's folders and registry as
+#                                        the install found them
 set -euo pipefail
 # shellcheck source=tests/windows/wine_test_lib.sh
 . "$(dirname "$0")/wine_test_lib.sh"
@@ -65,29 +67,62 @@ installer)
     cmake --build "$build" --target installer >/dev/null || fail "the installer was not made"
     setup=$(ls "$build"/Tarnwell-*-win64-setup.exe)
     echo "$(basename "$setup"): $(stat -c %s "$setup") bytes"
-    instdir=$(user_folder LOCALAPPDATA)/Programs/Tarnwell
-    shortcut=$(user_folder APPDATA)"/Microsoft/Windows/Start Menu/Programs/Tarnwell.lnk"
-    rm -rf "$instdir" "$shortcut"
-    # The exit status says nothing (an installer Wine cannot run also exits 0):
-    # the installed files do.
-    wine "$setup" /S || true
-    check_tree "$instdir"
-    [ -f "$instdir/Uninstall.exe" ] || fail "no uninstaller"
-    [ -f "$shortcut" ] || fail "no Start-menu entry"
-    wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwell' /v UninstallString \
-        >/dev/null 2>&1 || fail "no entry among the installed programs"
-    # Started from its Start-menu entry, as a user does: in the install folder.
-    (wine start /wait /unix "$shortcut" >/dev/null 2>&1) &
-    pids+=($!)
-    use_program "$instdir"
-    # The uninstaller copies itself away and goes on in the background.
-    wine "$instdir/Uninstall.exe" /S || true
-    for _ in $(seq 600); do [ ! -e "$instdir" ] && break; sleep 0.1; done
-    [ ! -e "$instdir" ] || fail "the uninstall left $(cd "$instdir" && find . | head)"
-    [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
-    if wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwell' >/dev/null 2>&1; then
-        fail "the uninstall left the entry among the installed programs"
-    fi
+    local_appdata=$(user_folder LOCALAPPDATA)
+    appdata=$(user_folder APPDATA)
+    programs=$local_appdata/Programs
+    instdir=$programs/Tarnwell
+    shortcut=$appdata"/Microsoft/Windows/Start Menu/Programs/Tarnwell.lnk"
+    # Wine's own copy of Start-menu entries into the Linux desktop's menus is Wine's,
+    # not the installer's: off, so that the registry shows only what the installer does.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+    # The user's folders (less the temporary one) and registry (less Wine's own
+    # settings) as the install finds them; the uninstall must leave exactly this.
+    snapshot() {
+        for dir in "$local_appdata" "$appdata"; do
+            (cd "$dir" && find . -path ./Temp -prune -o -printf '%y %p\n' | LC_ALL=C sort)
+        done
+        wine reg export HKCU "$(tarnwell_wine_path "$work/hkcu.reg")" /y >/dev/null 2>&1 ||
+            fail "the registry could not be read"
+        # Less Wine's own settings, which Wine itself changes while programs run
+        # (the mouse's, after a click).
+        iconv -f UTF-16LE -t UTF-8 "$work/hkcu.reg" | tr -d '\r' |
+            awk '/^\[/ { wine = index($0, "[HKEY_CURRENT_USER\\Software\\Wine") == 1 } !wine'
+    }
+    # Each profile the install may meet: no folder of per-user programs yet, and one
+    # that already holds another program, which must stay.
+    for profile in without-programs with-another-program; do
+        rm -rf "$programs" "$shortcut"
+        if [ "$profile" = with-another-program ]; then
+            mkdir -p "$programs/Other"
+            echo other >"$programs/Other/other.exe"
+        fi
+        snapshot >"$work/before"
+        # The exit status says nothing (an installer Wine cannot run also exits 0):
+        # the installed files do.
+        wine "$setup" /S || true
+        check_tree "$instdir"
+        [ -f "$instdir/Uninstall.exe" ] || fail "$profile: no uninstaller"
+        [ -f "$shortcut" ] || fail "$profile: no Start-menu entry"
+        wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwell' /v UninstallString \
+            >/dev/null 2>&1 || fail "$profile: no entry among the installed programs"
+        if [ "$profile" = without-programs ]; then
+            # Started from its Start-menu entry, as a user does: in the install folder.
+            (wine start /wait /unix "$shortcut" >/dev/null 2>&1) &
+            pids+=($!)
+            use_program "$instdir"
+        fi
+        # The uninstaller copies itself away and goes on in the background.
+        wine "$instdir/Uninstall.exe" /S || true
+        # A snapshot takes a few seconds (the registry export starts a program).
+        for _ in $(seq 40); do
+            snapshot >"$work/after"
+            cmp -s "$work/before" "$work/after" && break
+            sleep 0.5
+        done
+        cmp -s "$work/before" "$work/after" ||
+            fail "$profile: the uninstall did not leave the profile as the install found it:$(echo; diff "$work/before" "$work/after" | head -20)"
+    done
+    [ -f "$programs/Other/other.exe" ] || fail "the uninstall removed another program"
     ;;
 *)
     echo "unknown case $case" >&2
