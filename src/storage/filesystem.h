@@ -173,6 +173,9 @@ public:
     // Nothing when there is none and create is false, or none can be had that is only the
     // user's own.
     static std::optional<JournalFolder> open(bool create);
+    // Whether the folder may hold files whose names end with suffix: false only where it
+    // certainly holds none (it is missing, or has no such file). Cheaper than opening it.
+    static bool mayHold(std::string_view suffix);
     ~JournalFolder();
     JournalFolder(JournalFolder&&) noexcept;
     JournalFolder& operator=(JournalFolder&&) noexcept;

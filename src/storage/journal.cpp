@@ -456,17 +456,7 @@ void Journal::finish() {
 }
 
 bool journalsMayBePending(const File& file) {
-    if (file.attachedRecord()) {
-        return true;
-    }
-    const auto folder = JournalFolder::open(false);
-    if (!folder) {
-        return false;
-    }
-    const auto names = folder->names();
-    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
-        return std::string_view(name).ends_with(kJournalSuffix);
-    });
+    return file.attachedRecord() || JournalFolder::mayHold(kJournalSuffix);
 }
 
 Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
@@ -513,6 +503,9 @@ Recovery recoverFromJournal(const File& file, const FileIdentity& id) {
 }
 
 void removeOrphanJournals() {
+    if (!JournalFolder::mayHold(kJournalSuffix)) {
+        return;
+    }
     const auto folder = JournalFolder::open(false);
     if (!folder) {
         return;

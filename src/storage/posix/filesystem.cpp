@@ -10,6 +10,7 @@
 #include "tarnwellerror.h"
 #include "temporaryname.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -562,6 +563,17 @@ std::optional<JournalFolder> JournalFolder::open(bool create) {
         }
     }
     return std::nullopt;
+}
+
+bool JournalFolder::mayHold(std::string_view suffix) {
+    const auto folder = open(false);
+    if (!folder) {
+        return false;
+    }
+    const auto names = folder->names();
+    return std::any_of(names.begin(), names.end(), [suffix](const std::string& name) {
+        return std::string_view(name).ends_with(suffix);
+    });
 }
 
 // Locked for as long as it is open, so that nobody takes a journal in use for a left one.

@@ -543,6 +543,25 @@ std::optional<JournalFolder> JournalFolder::open(bool create) {
     return JournalFolder(std::move(native));
 }
 
+// One look for such a name, instead of opening the folder and its parent: each call costs a
+// round trip to the Wine server.
+bool JournalFolder::mayHold(std::string_view suffix) {
+    if (localAppData().empty()) {
+        return false;
+    }
+    const std::wstring pattern =
+        widePath(utf8(localAppData() + L"\\Tarnwell\\Journals\\*") + std::string(suffix));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    ::FindClose(search);
+    return true;
+}
+
 // Held without sharing for as long as it is open, so that nobody takes a journal in use for
 // a left one.
 File JournalFolder::create(const std::string& name) const {
