@@ -36,7 +36,13 @@ public:
     explicit File(Native native) : native_(native) {}
     ~File() { close(); }
     File(File&& other) noexcept : native_(other.release()) {}
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = other.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 

@@ -225,14 +225,6 @@ bool makeFolders(const std::string& folder) {
 
 } // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.release();
-    }
-    return *this;
-}
-
 void File::close() {
     if (isOpen()) {
         ::close(static_cast<int>(release()));

@@ -213,14 +213,6 @@ Handle openRealFolder(const std::wstring& path) {
 
 } // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.release();
-    }
-    return *this;
-}
-
 void File::close() {
     if (isOpen()) {
         ::CloseHandle(reinterpret_cast<HANDLE>(release()));
