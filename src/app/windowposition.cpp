@@ -29,9 +29,6 @@ QPoint positionToStore(const QWidget& window, QPoint requested) {
 }
 
 int positionTheWindowSystemTakes(std::int32_t position, int extent) {
-    if (!onWindows()) {
-        return position;
-    }
     // The window system's pixels are the program's times the screen's ratio;
     // before the window exists its screen is not known, so the densest counts.
     double ratio = 1.0;

@@ -16,11 +16,11 @@ namespace tarnwell {
 QPoint positionToStore(const QWidget& window, QPoint requested);
 
 // A stored Left or Top as the window is asked to take it, for a window whose
-// client extent along that axis is extent. Windows keeps window rectangles in
-// 32-bit coordinates and reads the least of them as "place it anywhere", so a
-// frame whose far edge would not fit, or whose near edge would reach that value,
-// is brought back until it fits; elsewhere the value is taken as it is (X keeps
-// the low 16 bits of it).
+// client extent along that axis is extent. Window rectangles are 32-bit (Qt's
+// and Windows', which also reads the least value as "place it anywhere"), so a
+// frame whose far edge would not fit, or whose near edge would reach the least
+// value, is brought back until it fits; any other value is taken as it is (X
+// then keeps its low 16 bits).
 int positionTheWindowSystemTakes(std::int32_t position, int extent);
 
 // Puts the hidden window's frame at position before the window is first shown.
