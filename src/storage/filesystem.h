@@ -190,7 +190,6 @@ public:
     File create(const std::string& name) const;
     // The user's own regular file of the name, for reading; closed when there is none.
     File openForReading(const std::string& name) const;
-    bool exists(const std::string& name) const;
     void remove(const std::string& name) const;
     // The folder's entries are on the disk.
     bool flush() const;

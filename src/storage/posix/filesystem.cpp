@@ -590,11 +590,6 @@ File JournalFolder::openForReading(const std::string& name) const {
     return file;
 }
 
-bool JournalFolder::exists(const std::string& name) const {
-    struct stat st {};
-    return ::fstatat(native_->folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void JournalFolder::remove(const std::string& name) const {
     ::unlinkat(native_->folder.get(), name.c_str(), 0);
 }

@@ -574,10 +574,6 @@ File JournalFolder::openForReading(const std::string& name) const {
     return fileOf(std::move(file));
 }
 
-bool JournalFolder::exists(const std::string& name) const {
-    return attributesOf(native_->path + widePath(name)) != INVALID_FILE_ATTRIBUTES;
-}
-
 void JournalFolder::remove(const std::string& name) const {
     ::DeleteFileW((native_->path + widePath(name)).c_str());
 }
