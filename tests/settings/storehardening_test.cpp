@@ -567,15 +567,25 @@ bool hasNoJournal(const std::string& path = "") {
            (path.empty() || ::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0) < 0);
 }
 
+// How a close run under strace ended: killed where asked, ended before that call, or failed.
+enum class Traced { killed, ended, failed };
+
 // A close of the placement (Height, 480, 10, 30) as the program of its own, killed by strace
-// at the n-th call of one system call; false when the close ended before that call.
-bool closeKilledAt(const std::string& call, int n, const std::string& path, int height) {
-    const std::string command = "strace -f -qq -o /dev/null -e trace=" + call +
-                                " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) +
-                                " '" + TARNWELL_STORE_TOOL + "' '" + path + "' " +
-                                std::to_string(height) + " 480 10 30 >/dev/null 2>&1";
+// at the n-th call of one system call. LeakSanitizer cannot run under ptrace and would fail
+// every traced close at its exit in the sanitizer build, so the traced close runs without it.
+Traced closeKilledAt(const std::string& call, int n, const std::string& path, int height) {
+    const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace "
+                                "-f -qq -o /dev/null -e trace=" +
+                                call + " -e inject=" + call +
+                                ":signal=SIGKILL:when=" + std::to_string(n) + " '" +
+                                TARNWELL_STORE_TOOL + "' '" + path + "' " + std::to_string(height) +
+                                " 480 10 30 >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // strace ends the way its traced program did; a shell that forks reports 128 + signal.
+    if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
+        return Traced::killed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Traced::ended : Traced::failed;
 }
 
 std::string placementText(int height, int left, const std::string& filler = "") {
@@ -612,12 +622,15 @@ TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit)
                         const auto path = prepareFolder(folder, kWays[1], "");
                         writeBytes(path, oldText);
                         fs::remove_all(journalFolder());
-                        if (!closeKilledAt(call, n, path, 1000)) {
+                        const std::string what =
+                            std::string(size) + ", " + call + " #" + std::to_string(n);
+                        const auto traced = closeKilledAt(call, n, path, 1000);
+                        if (traced == Traced::failed)
+                            return failures + what + ": the close failed unkilled\n";
+                        if (traced == Traced::ended) {
                             ended = true;
                             break;
                         }
-                        const std::string what =
-                            std::string(size) + ", " + call + " #" + std::to_string(n);
                         std::string expected = readBytes(path);
                         if (edit) {
                             const auto at = expected.find("Left=30\r\n");
@@ -671,8 +684,9 @@ TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
             // Too large to go with the file: its journal is in the user's folder.
             writeBytes(path, placementText(1000, 30, fillerOf(8192)));
             fs::create_hard_link(path, mountPoint / "second-link");
-            return closeKilledAt("ftruncate", 1, path, 5) && !hasNoJournal() ? ""
-                                                                             : "no journal left";
+            return closeKilledAt("ftruncate", 1, path, 5) == Traced::killed && !hasNoJournal()
+                       ? ""
+                       : "no journal left";
         };
         std::string failures;
         if (const auto e = cutShort(); !e.empty())
@@ -733,9 +747,12 @@ TEST_F(SettingsFile, AnotherUsersKilledStoreIsNeverMadePermanent) {
         const std::string oldText = placementText(1000, 30, filler);
         const auto path = prepareFolder(folder, kWays[3], filler);
         writeBytes(path, oldText);
-        ASSERT_EQ(
-            asOtherUser([&] { return closeKilledAt("ftruncate", 1, path, 5) ? "" : "not killed"; }),
-            "");
+        ASSERT_EQ(asOtherUser([&] {
+                      return closeKilledAt("ftruncate", 1, path, 5) == Traced::killed
+                                 ? ""
+                                 : "not killed";
+                  }),
+                  "");
         const auto left = readBytes(path);
         ASSERT_NE(left, oldText);
 
