@@ -1,7 +1,8 @@
-// Helpers of the settings-file tests: a private folder per test, byte-exact file access,
+// Helpers of the settings-file tests on POSIX, beside those both systems share: other users,
 // and a forked child for identities and limits that must not leak into the test process.
 #pragma once
 
+#include "settingsfiles.h"
 #include "tarnwellerror.h"
 #include "windowplacement.h"
 
@@ -26,24 +27,6 @@ using tarnwell::sIniFileName;
 
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
-
-inline std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-template <class F> std::string errorOf(F&& operation) {
-    try {
-        operation();
-    } catch (const tarnwell::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Runs check in a forked child, for identities and limits that must not leak into the
 // test process, and returns what it reported ("" when it passed).
@@ -92,41 +75,8 @@ inline bool becomeNobody() {
     return ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && useOwnStateFolder();
 }
 
-class SettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-state-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        stateRoot = pattern;
-        // Every user of a test makes its own state folder here, as in /tmp.
-        fs::permissions(stateRoot, fs::perms(01777));
-        ::setenv("XDG_STATE_HOME", (stateRoot / std::to_string(::geteuid())).c_str(), 1);
-        pattern = (fs::temp_directory_path() / "tarnwell-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        fs::permissions(dir, fs::perms(0755)); // children running as nobody must get in
-        path = (dir / sIniFileName).string();
-        ::umask(022);
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms(0755));
-        fs::remove_all(dir);
-        fs::remove_all(stateRoot);
-    }
-
-    // Names in the directory, to show that no temporary file is left behind.
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const auto& e : fs::directory_iterator(dir))
-            result.push_back(e.path().filename().string());
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
-    fs::path stateRoot;
-    fs::path dir;
-    std::string path;
-};
+// A folder of its own for each test, and a state folder for each user of it.
+class SettingsFile : public SettingsFolder {};
 
 // The same folder for tests of robustness beyond the file's rules (labelled "hardening").
 class SettingsFileHardening : public SettingsFile {};

@@ -469,57 +469,6 @@ TEST_F(SettingsFile, IoErrorFailsTheStoreWithTheOldTextInPlace) {
     EXPECT_EQ(report, "");
 }
 
-// The sharing rules: a load may share the file with another reader; a store waits for a
-// reader, and a load for a writer, a bounded time, and fails with its own message when the
-// holder does not let go.
-TEST_F(SettingsFile, LoadsAndStoresWaitABoundedTimeForAnotherHolder) {
-    const struct {
-        const char* what;
-        int lock;
-        int holdMilliseconds; // < 0: held throughout
-        bool store;
-        std::string outcome;
-    } cases[] = {
-        {"load beside a reader", LOCK_SH, -1, false, "no error"},
-        {"load beside a writer that lets go", LOCK_EX, 300, false, "no error"},
-        {"load beside a writer that holds on", LOCK_EX, -1, false,
-         "Unable to open file \"" + path + "\""},
-        {"store beside a reader that lets go", LOCK_SH, 300, true, "no error"},
-        {"store beside a reader that holds on", LOCK_SH, -1, true,
-         "Unable to create file \"" + path + "\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeBytes(path, textOf("", {1, 2, 3, 4}));
-        const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(::flock(holder, c.lock), 0);
-        std::thread release([&] {
-            if (c.holdMilliseconds >= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMilliseconds));
-                ::close(holder);
-            }
-        });
-        const auto start = Clock::now();
-        const auto e = errorOf([&] {
-            if (c.store)
-                WriteWindowPlacement(path, 5, 6, 7, 8);
-            else
-                ReadWindowPlacement(path);
-        });
-        const auto waited = Clock::now() - start;
-        release.join();
-        if (c.holdMilliseconds < 0)
-            ::close(holder);
-        EXPECT_EQ(e, c.outcome);
-        if (c.holdMilliseconds > 0)
-            EXPECT_GE(waited, std::chrono::milliseconds(c.holdMilliseconds - 50));
-        EXPECT_LT(waited, std::chrono::seconds(5));
-        EXPECT_EQ(readBytes(path),
-                  textOf("", c.store && e == "no error" ? WindowPlacement{5, 6, 7, 8}
-                                                        : WindowPlacement{1, 2, 3, 4}));
-    }
-}
-
 // The store follows a link in a sticky folder everyone may write only when the link is the
 // running user's or the folder owner's, as the kernel's protected_symlinks rule does.
 TEST_F(SettingsFile, LinksPlantedInASharedStickyFolderAreNotFollowed) {

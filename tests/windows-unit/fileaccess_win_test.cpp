@@ -1,6 +1,7 @@
-// The settings file and the file access on Windows: the directory part with "\" and ":",
-// the share modes of a load and a store, the refusals, Unicode and long paths, the file's
-// attributes, and real second processes (this executable, copied and started again).
+// The settings file and the file access where only Windows has the case: the directory part
+// with "\" and ":", every share mode another process may hold, a full disk, Unicode and long
+// paths, the file's attributes, and real second processes (this executable, copied and
+// started again). What both systems share is in tests/settings/settingsstore_test.cpp.
 #include "fileaccess.h"
 #include "windowstest.h"
 
@@ -113,34 +114,6 @@ TEST(WindowsFullDisk, AFullDiskFailsTheStoreAndKeepsTheOldFile) {
     ::DeleteFileW(wide(path).c_str());
 }
 
-// A file that another process holds only for a moment makes the load and the store wait,
-// not fail.
-TEST_F(WindowsFile, AHandleHeldForAMomentIsWaitedFor) {
-    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
-        writeBytes(path, kBefore);
-        Handle other(::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(other.isOpen());
-        std::thread release([&other] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            other.close();
-        });
-        EXPECT_EQ(errorOf([&] { EXPECT_EQ(ReadWindowPlacement(path).Height, 9); }), "no error");
-        release.join();
-
-        other = Handle(::CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(other.isOpen());
-        release = std::thread([&other] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            other.close();
-        });
-        EXPECT_EQ(errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); }), "no error");
-        release.join();
-        EXPECT_EQ(readBytes(path), kAfter);
-    }
-}
-
 // While a store runs, whoever tries to open the file is refused or finds a whole text, the
 // old one or the new one, never a part.
 TEST_F(WindowsFile, NobodyOpensTheFileWhileItIsReplaced) {
@@ -185,42 +158,6 @@ TEST_F(WindowsFile, NobodyOpensTheFileWhileItIsReplaced) {
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(readBytes(path), newText);
     EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
-}
-
-TEST_F(WindowsFile, AFileThatCannotBeReplacedFailsTheStoreAndStaysAsItWas) {
-    const std::string cannotCreate = "Unable to create file \"" + path + "\"";
-    const struct {
-        const char* what;
-        std::function<void()> prepare;
-        std::string message;
-    } cases[] = {
-        {"a read-only file",
-         [&] {
-             writeBytes(path, kBefore);
-             ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
-         },
-         cannotCreate},
-        {"a folder of that name", [&] { fs::create_directory(pathOf(path)); }, cannotCreate},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.prepare();
-        EXPECT_EQ(errorOf([&] { WriteWindowPlacement(path, 1, 2, 3, 4); }), c.message);
-        EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
-        if (fs::is_regular_file(pathOf(path))) {
-            EXPECT_EQ(readBytes(path), kBefore);
-        }
-        // The load treats a folder of that name as no file.
-        EXPECT_EQ(errorOf([&] { EXPECT_EQ(ReadWindowPlacement(path).Width, 480); }), "no error");
-        ::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        fs::remove_all(pathOf(path));
-    }
-
-    // A file where a folder of the path must be.
-    writeBytes(dir + "blocked", "");
-    const std::string below = dir + "blocked\\deeper\\";
-    EXPECT_EQ(errorOf([&] { WriteWindowPlacement(below + sIniFileName, 1, 2, 3, 4); }),
-              "Could not create directory \"" + below + "\"");
 }
 
 // The store keeps the attributes a user gave the file, and gives a new file none.
