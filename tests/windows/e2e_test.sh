@@ -149,7 +149,16 @@ placement-table)
         settings_text "$height" "$width" "$top" "$left" >"$settings"
         cp "$settings" "$work/read"
         start_program "$app" Tarnwell.exe
-        shown=$(wine "$frame_tool" "$caption" </dev/null | tr -d '\r') || fail "$name: the window did not appear"
+        if ! shown=$(wine "$frame_tool" "$caption" </dev/null | tr -d '\r'); then
+            if kill -0 "$program_pid" 2>/dev/null; then
+                state="still runs"
+            else
+                status=0
+                wait "$program_pid" || status=$?
+                state="ended with status $status"
+            fi
+            fail "$name: the window did not appear; the program $state"
+        fi
         read -r frame_left frame_top client_width client_height <<<"$shown"
         close_and_wait
         printf '%-20s read %s %s %s %s, window %s %s %s %s, stored %s\n' "$name" \

@@ -3,7 +3,7 @@
 // the frame's top-left corner as the program stores it (the window rectangle
 // less the invisible resize border that a sizeable frame carries at its sides)
 // and the size of the client area. Waits up to thirty seconds for the window;
-// exits 1 when none shows.
+// exits 1 when none shows, saying on standard error what there is instead.
 #include <windows.h>
 
 #include <cstdio>
@@ -27,6 +27,17 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         Sleep(50);
+    }
+    // What there is instead, for the test's report.
+    const HWND window = FindWindowA(nullptr, argv[1]);
+    RECT frame{};
+    if (window == nullptr) {
+        std::fprintf(stderr, "windowframe: no window captioned \"%s\"\n", argv[1]);
+    } else {
+        GetWindowRect(window, &frame);
+        std::fprintf(stderr, "windowframe: the window is %s, at %ld,%ld to %ld,%ld\n",
+                     IsWindowVisible(window) ? "visible" : "hidden", frame.left, frame.top,
+                     frame.right, frame.bottom);
     }
     return 1;
 }

@@ -27,6 +27,10 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "$work/program.log" ]; then
+        echo "what the program and Wine printed last:" >&2
+        tail -n 20 "$work/program.log" >&2
+    fi
     import -window root "$work/failure.png" 2>/dev/null &&
         cp "$work/failure.png" "${TARNWELL_TEST_FAILURE_SHOT:-/tmp/tarnwell-wine-failure.png}" &&
         echo "screen at the failure: ${TARNWELL_TEST_FAILURE_SHOT:-/tmp/tarnwell-wine-failure.png}" >&2
