@@ -144,14 +144,6 @@ std::string prepareFolder(const fs::path& folder, const StoreWay& way, const std
     return path;
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> result;
-    for (const auto& e : fs::directory_iterator(folder))
-        result.push_back(e.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
 // The journals the running user holds, with a complaint when one could be read by
 // another user.
 std::vector<std::string> journals(std::string& complaints) {
