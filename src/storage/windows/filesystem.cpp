@@ -591,14 +591,29 @@ std::vector<std::string> JournalFolder::names() const {
     return names;
 }
 
-Opened openForLoad(const std::string& path, File& file) {
-    const std::wstring wide = widePath(path);
-    const DWORD attributes = attributesOf(wide);
+namespace {
+
+// What a load or a repair finds at the path before it opens anything: no file (missing, or a
+// folder of that name), a path it may not look at, or nullopt and the attributes of what is
+// there.
+std::optional<Opened> lookBeforeOpening(const std::wstring& wide, DWORD& attributes) {
+    attributes = attributesOf(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return !wide.empty() && isMissing(::GetLastError()) ? Opened::absent : Opened::refused;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Opened::absent;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Opened openForLoad(const std::string& path, File& file) {
+    const std::wstring wide = widePath(path);
+    DWORD attributes = 0;
+    if (const auto found = lookBeforeOpening(wide, attributes)) {
+        return *found;
     }
     Handle opened = windows::openForReading(wide);
     const Opened outcome = outcomeOfOpen(opened, ::GetLastError());
@@ -610,12 +625,9 @@ Opened openForLoad(const std::string& path, File& file) {
 
 Opened openForRepair(const std::string& path, File& file) {
     const std::wstring wide = widePath(path);
-    const DWORD attributes = attributesOf(wide);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return !wide.empty() && isMissing(::GetLastError()) ? Opened::absent : Opened::refused;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Opened::absent;
+    DWORD attributes = 0;
+    if (const auto found = lookBeforeOpening(wide, attributes)) {
+        return *found;
     }
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         return Opened::refused;
