@@ -12,6 +12,7 @@
 #include "decodelimits.h"
 #include "jpegdecoder.h"
 #include "jpegfixtures.h"
+#include "pictureclaim.h"
 #include "processstatus.h"
 #include "tarnwellerror.h"
 
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -39,17 +41,7 @@ using fixtures::EncodeOptions;
 
 // What the decoder's rule reads from the header of data claiming width x height.
 tarnwell::PictureClaim claimOf(Bytes data, unsigned width, unsigned height) {
-    fixtures::setFrameSize(data, width, height);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_calc_output_dimensions(&cinfo);
-    const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, 0);
-    jpeg_destroy_decompress(&cinfo);
-    return claim;
+    return fixtures::claimWithFrameSize(std::move(data), width, height, 0);
 }
 
 // The 3:2 claim with the most pixels that still needs no more than the bound: the data is

@@ -3,6 +3,7 @@
 // and scans that would make libjpeg walk the picture again and again.
 #include "decodelimits.h"
 #include "jpegcases.h"
+#include "pictureclaim.h"
 #include "processstatus.h"
 
 #include <QDir>
@@ -103,18 +104,9 @@ TEST(JpegLimits, AboveTheBoundTheDataMustHoldABitForEveryBlock) {
 // The header of a file in the given layout, claiming width x height, read as the decoder does.
 tarnwell::PictureClaim claimFor(const EncodeOptions& options, int components, unsigned width,
                                 unsigned height, std::uint64_t dataBytes) {
-    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, components), options);
-    fixtures::setFrameSize(data, width, height);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_calc_output_dimensions(&cinfo);
-    const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, dataBytes);
-    jpeg_destroy_decompress(&cinfo);
-    return claim;
+    return fixtures::claimWithFrameSize(
+        fixtures::encodeJpeg(fixtures::syntheticRaster(16, 16, components), options), width, height,
+        dataBytes);
 }
 
 // The data of a claim is checked only where the picture and the coefficient buffer would take
