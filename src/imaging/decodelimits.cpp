@@ -54,14 +54,21 @@ std::uint64_t pictureMemory(const PictureClaim& claim) {
 
 constexpr std::uint64_t kUncheckedMemory = kUncheckedWidth * kUncheckedHeight * kPixelBytes;
 
+bool dataIsChecked(const PictureClaim& claim) {
+    return pictureMemory(claim) > kUncheckedMemory;
+}
+
+std::uint64_t dataNeeded(const PictureClaim& claim) {
+    return (claim.blocks + 7) / 8;
+}
+
 bool dataCanDescribe(const PictureClaim& claim) {
-    return claim.blocks <= claim.dataBytes * 8;
+    return claim.dataBytes >= dataNeeded(claim);
 }
 
 bool acceptPicture(const PictureClaim& claim, std::uint64_t machineBytes) {
     const std::uint64_t need = memoryNeeded(claim);
-    return need <= machineBytes &&
-           (pictureMemory(claim) <= kUncheckedMemory || dataCanDescribe(claim));
+    return need <= machineBytes && (!dataIsChecked(claim) || dataCanDescribe(claim));
 }
 
 } // namespace tarnwell

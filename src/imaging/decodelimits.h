@@ -15,8 +15,9 @@ namespace tarnwell {
 //   2. where its pixels and coefficient buffer take more memory than the pixels of a
 //      24-megapixel photograph (kUncheckedMemory), its data can describe it: every 8 x 8 block
 //      of every component costs a Huffman-coded file at least one bit (the code of its DC
-//      coefficient, in a sequential or a first DC scan), so the data after the header must hold
-//      at least one bit per block.
+//      coefficient, in a sequential or a first DC scan), so its scans must hold at least one bit
+//      of coded data per block. Only the scans' coded data counts (scandata.h): not the file's
+//      other segments, nor anything after its end-of-image marker.
 // Below that bound a file is decoded whatever the amount of its data: libjpeg's recovery makes a
 // photograph cut short, or ending right after its scan header, a full-size picture, grey where
 // the data is missing, and a near-empty file holds no more memory there than a 24-megapixel
@@ -30,11 +31,17 @@ struct PictureClaim {
     std::uint64_t height = 0;
     std::uint64_t blocks = 0;           // 8 x 8 blocks of every component
     std::uint64_t coefficientBytes = 0; // libjpeg's whole-image buffer; 0 for a single scan
-    std::uint64_t dataBytes = 0;        // bytes after the header, up to the end of the file
+    std::uint64_t dataBytes = 0;        // coded scan data (scandata.h), where it is checked
 };
 
 // What a header claims; cinfo has read the header and its output dimensions.
 PictureClaim claimOf(const jpeg_decompress_struct& cinfo, std::uint64_t dataBytes);
+
+// Whether the claim's data is checked: its pictureMemory is more than kUncheckedMemory.
+bool dataIsChecked(const PictureClaim& claim);
+
+// The coded data that can describe the claim: a bit for every block, in bytes.
+std::uint64_t dataNeeded(const PictureClaim& claim);
 
 // libjpeg's own memory for such a picture: its coefficient buffer and its row buffers, which
 // grow with the picture's width. libjpeg's memory limit is set to this.

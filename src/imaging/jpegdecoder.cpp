@@ -1,9 +1,10 @@
 // The load of a JPEG picture in libjpeg's steps: the error trap, the header, the decoding
 // parameters, the start, the rows (one pass for a single-scan file, the buffered-image loop for
 // a multi-scan one) and the finish. The guards and speed-ups around it live beside it: the
-// bounded file source (jpegfilesource.h), the size rule (decodelimits.h), the scan rule
-// (scanprogression.h), the coefficient memory (coefficientmemory.h), the picture's memory
-// (pixelmemory.h) and the ink rule of four-component files (cmykconversion.h).
+// bounded file source (jpegfilesource.h), the size rule (decodelimits.h) with the count of the
+// scans' data (scandata.h), the scan rule (scanprogression.h), the work budget (workbudget.h),
+// the coefficient memory (coefficientmemory.h), the picture's memory (pixelmemory.h) and the
+// ink rule of four-component files (cmykconversion.h).
 #include "jpegdecoder.h"
 
 #include "cmykconversion.h"
@@ -12,8 +13,10 @@
 #include "jpegfilesource.h"
 #include "pixelmemory.h"
 #include "regularfile.h"
+#include "scandata.h"
 #include "scanprogression.h"
 #include "tarnwellerror.h"
+#include "workbudget.h"
 
 #include <QImage>
 
@@ -46,6 +49,7 @@ struct Decoder {
     std::jmp_buf failure;
     FileSource source;
     ScanProgression progression;
+    WorkBudget work;
     CoefficientMemory coefficients;
     bool dataEnded; // the data ran out: libjpeg's source put in an end marker of its own
 };
@@ -162,13 +166,18 @@ bool readAllRows(j_decompress_ptr cinfo, unsigned char* firstRow, std::size_t st
     return true;
 }
 
-// Takes in every scan of a multi-scan file, each checked as its header arrives, before any of
-// its data is decoded.
+// A scan whose header has just arrived, before any of its data is decoded: the scan rule, and
+// its work charged to the budget.
+bool takeScan(Decoder* d) {
+    return acceptScan(d->cinfo, d->progression) && chargeScan(d->cinfo, d->work);
+}
+
+// Takes in every scan of a multi-scan file.
 bool consumeAllScans(Decoder* d) {
     j_decompress_ptr cinfo = &d->cinfo;
     startProgression(d->progression);
     // jpeg_start_decompress has read the first scan's header.
-    if (!acceptScan(*cinfo, d->progression)) {
+    if (!takeScan(d)) {
         return false;
     }
     for (;;) {
@@ -176,7 +185,7 @@ bool consumeAllScans(Decoder* d) {
         if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) {
             return true;
         }
-        if (status == JPEG_REACHED_SOS && !acceptScan(*cinfo, d->progression)) {
+        if (status == JPEG_REACHED_SOS && !takeScan(d)) {
             return false;
         }
     }
@@ -206,10 +215,16 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
     return true;
 }
 
-// Bytes of the input that the header left unread: the picture's data.
-std::uint64_t dataAfterHeader(const Decoder& d, const Input& input) {
-    const std::uint64_t inBuffer = d.cinfo.src->bytes_in_buffer;
-    return input.descriptor >= 0 ? inBuffer + d.source.remaining : inBuffer;
+// The coded data of the scans in what the header left unread, counted at least as far as
+// `enough` bytes.
+std::uint64_t scanDataAfterHeader(const Decoder& d, const Input& input, std::uint64_t enough) {
+    ScanDataCount count;
+    startScanDataCount(count);
+    countScanData(count, d.cinfo.src->next_input_byte, d.cinfo.src->bytes_in_buffer);
+    if (input.descriptor >= 0) {
+        countFileScanData(d.source, count, enough);
+    }
+    return count.bytes;
 }
 
 // What went wrong, so that the caller can name it.
@@ -225,10 +240,14 @@ Outcome decode(const Input& input, QImage& picture) {
     if (!readHeader(decoder, input) || !hasSupportedLayout(decoder->cinfo)) {
         return failure();
     }
-    const PictureClaim claim = claimOf(decoder->cinfo, dataAfterHeader(*decoder, input));
+    PictureClaim claim = claimOf(decoder->cinfo, 0);
+    if (dataIsChecked(claim)) {
+        claim.dataBytes = scanDataAfterHeader(*decoder, input, dataNeeded(claim));
+    }
     if (!acceptPicture(claim, machineMemory())) {
         return Outcome::NotDecodable;
     }
+    startWork(decoder->work, claim);
     decoder->cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemory(claim));
     QImage decoded = newRgb32Image(static_cast<int>(claim.width), static_cast<int>(claim.height));
     if (decoded.isNull()) {

@@ -1,6 +1,9 @@
 #include "jpegfilesource.h"
 
+#include "scandata.h"
+
 #include <cerrno>
+#include <vector>
 
 #include <jerror.h>
 #include <unistd.h>
@@ -68,6 +71,7 @@ void skipInFile(j_decompress_ptr cinfo, long count) {
 
 void useFileSource(j_decompress_ptr cinfo, FileSource& source, int descriptor, std::uint64_t size) {
     source.descriptor = descriptor;
+    source.size = size;
     source.remaining = size;
     source.readFailed = false;
     source.buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
@@ -80,6 +84,22 @@ void useFileSource(j_decompress_ptr cinfo, FileSource& source, int descriptor, s
     source.manager.next_input_byte = nullptr;
     source.manager.bytes_in_buffer = 0;
     cinfo->src = &source.manager;
+}
+
+void countFileScanData(const FileSource& source, ScanDataCount& count, std::uint64_t enough) {
+    std::vector<unsigned char> chunk(kReadChunk);
+    std::uint64_t offset = source.size - source.remaining;
+    while (count.bytes < enough && !scanDataEnded(count) && offset < source.size) {
+        const std::uint64_t left = source.size - offset;
+        const long long got =
+            readFileAt(source.descriptor, offset, chunk.data(),
+                       left < kReadChunk ? static_cast<std::size_t>(left) : kReadChunk);
+        if (got <= 0) {
+            return; // the decode meets the same end or failure and deals with it
+        }
+        countScanData(count, chunk.data(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
 }
 
 } // namespace tarnwell

@@ -2,13 +2,6 @@
 
 namespace tarnwell {
 
-namespace {
-
-// Real progressive files have a few dozen scans at most.
-constexpr int kMaxScans = 500;
-
-} // namespace
-
 void startProgression(ScanProgression& progression) {
     for (auto& component : progression.bits) {
         for (int& bits : component) {
@@ -18,9 +11,6 @@ void startProgression(ScanProgression& progression) {
 }
 
 bool acceptScan(const jpeg_decompress_struct& cinfo, ScanProgression& progression) {
-    if (cinfo.input_scan_number > kMaxScans) {
-        return false;
-    }
     const bool progressive = cinfo.progressive_mode != 0;
     const int first = progressive ? cinfo.Ss : 0;
     const int last = progressive ? cinfo.Se : DCTSIZE2 - 1;

@@ -9,13 +9,14 @@ namespace tarnwell {
 
 // The rule for the scans of a multi-scan file: every scan must take each coefficient it carries
 // to a finer bit position (a lower Al) than the scans before it did; in a sequential file, where
-// every scan is at full precision, that means each component comes once; and a file has at most
-// 500 scans. A scan that goes back over what earlier scans delivered (libjpeg warns of most of
-// these as an "inconsistent progression sequence", and decodes them anyway) would make the
-// decoder walk those coefficients again, so a small file repeating one scan could hold it for
-// minutes; such a file is refused. The rule bounds the work at what a legitimate file may ask
-// for (14 scans over a coefficient at most), and lets through everything else libjpeg gets past,
-// such as scans lost to damage.
+// every scan is at full precision, that means each component comes once. A file therefore has at
+// most 14 scans over a coefficient (Al from 13 to 0), 3,584 over its four components at most. A
+// scan that goes back over what earlier scans delivered (libjpeg warns of most of these as an
+// "inconsistent progression sequence", and decodes them anyway) would make the decoder walk those
+// coefficients again, so a small file repeating one scan could hold it for minutes; such a file is
+// refused. The rule bounds the work at what a legitimate file may ask for, and lets through
+// everything else libjpeg gets past, such as scans lost to damage. What the scans that it lets
+// through may cost is the work budget's rule (workbudget.h).
 //
 // A plain aggregate, so that it may live beside the decompressor that a longjmp leaves.
 struct ScanProgression {

@@ -61,6 +61,7 @@ Bytes encodeJpeg(const Raster& raster, const EncodeOptions& options) {
         cinfo.comp_info[c].v_samp_factor = c == 0 ? options.lumaV : 1;
     }
     cinfo.restart_in_rows = static_cast<int>(options.restartRows);
+    cinfo.restart_interval = options.restartBlocks;
     cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
     if (!options.scans.empty()) {
         cinfo.scan_info = options.scans.data();
@@ -129,6 +130,37 @@ std::vector<jpeg_scan_info> manyScanScript(int components) {
     return scans;
 }
 
+std::vector<jpeg_scan_info> singleCoefficientScript(int components, std::size_t scans) {
+    std::vector<jpeg_scan_info> script;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
+    script.push_back(dc);
+    for (int k = 1; k < DCTSIZE2 && script.size() < scans; ++k) {
+        for (int al = 10; al >= 0 && script.size() < scans; --al) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.Ss = ac.Se = k;
+            ac.Ah = al == 10 ? 0 : al + 1;
+            ac.Al = al;
+            script.push_back(ac);
+        }
+    }
+    return script;
+}
+
+Bytes emptyScansJpeg(unsigned width, unsigned height, int components, const EncodeOptions& coding) {
+    EncodeOptions options = coding;
+    options.rasterSpace = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    options.fileSpace = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_YCbCr;
+    options.lumaH = options.lumaV = 1;
+    Bytes data = encodeJpeg(syntheticRaster(16, 16, components), options);
+    setFrameSize(data, width, height);
+    return data;
+}
+
 std::vector<Span> scanSpans(const Bytes& data) {
     std::vector<Span> spans;
     std::size_t i = 2; // after SOI
@@ -160,6 +192,26 @@ std::vector<Span> scanSpans(const Bytes& data) {
         i = end;
     }
     return spans;
+}
+
+std::size_t codedScanBytes(const Bytes& data) {
+    std::size_t bytes = 0;
+    for (const Span& scan : scanSpans(data)) {
+        std::size_t i = scan.begin + 2 + (data[scan.begin + 2] << 8 | data[scan.begin + 3]);
+        while (i < scan.end) {
+            const bool marker = data[i] == 0xFF && i + 1 < scan.end;
+            bytes += marker && data[i + 1] != 0 ? 0 : 1; // a restart marker is no data
+            i += marker ? 2 : 1;
+        }
+    }
+    return bytes;
+}
+
+Bytes padScan(const Bytes& data, std::size_t index, std::size_t count, unsigned char filler) {
+    Bytes result = data;
+    const auto end = static_cast<std::ptrdiff_t>(scanSpans(data).at(index).end);
+    result.insert(result.begin() + end, count, filler);
+    return result;
 }
 
 Bytes repeatScan(const Bytes& data, std::size_t index, int copies) {

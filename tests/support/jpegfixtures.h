@@ -32,7 +32,8 @@ struct EncodeOptions {
     int lumaH = 2; // sampling factors of the first component; the others stay 1 x 1
     int lumaV = 2;
     bool progressive = false;
-    unsigned restartRows = 0; // restart marker every this many MCU rows, 0 for none
+    unsigned restartRows = 0;   // restart marker every this many MCU rows, 0 for none
+    unsigned restartBlocks = 0; // or every this many MCUs (blocks, in a scan of one component)
     int quality = 85;
     bool arithmetic = false; // arithmetic coding instead of Huffman
     // A scan script of the encoder's own kind (checked by it); empty for the standard one.
@@ -50,12 +51,30 @@ Bytes flatArithmeticJpeg(int width, int height, int components, unsigned char le
 // each sent in four steps (first scan with Al = 3, then refinements down to Al = 0).
 std::vector<jpeg_scan_info> manyScanScript(int components);
 
+// The longest script of scans that each walk a whole component (at most scans of them): the DC
+// scan of all components, then the AC coefficients of the first component one at a time, each in
+// its first scan (Al = 10, the encoder's coarsest) and its ten refinements, as far as the scans
+// reach.
+std::vector<jpeg_scan_info> singleCoefficientScript(int components, std::size_t scans);
+
+// A file of scans without data: a 16 x 16 picture in the given coding and script whose frame
+// claims width x height, so that libjpeg walks every block of the claim in every scan while the
+// data ends after the first few. What a hostile sender writes to keep the decoder busy.
+Bytes emptyScansJpeg(unsigned width, unsigned height, int components, const EncodeOptions& coding);
+
 // Where each scan lies in a file: from its SOS marker to the end of its entropy-coded data.
 struct Span {
     std::size_t begin;
     std::size_t end;
 };
 std::vector<Span> scanSpans(const Bytes& data);
+
+// The coded data of all scans: their bytes between each scan header and the marker that ends
+// the scan, without restart markers and with a stuffed 0xFF 0x00 counted once.
+std::size_t codedScanBytes(const Bytes& data);
+
+// The file with count filler bytes more at the end of the coded data of scan number index.
+Bytes padScan(const Bytes& data, std::size_t index, std::size_t count, unsigned char filler);
 
 // The file with scan number index (0-based) repeated copies times right after itself.
 Bytes repeatScan(const Bytes& data, std::size_t index, int copies);

@@ -94,6 +94,52 @@ inline EncodeOptions scanPerComponent() {
 
 inline const std::vector<std::string> kColour{"-dct", "int", "-ppm"};
 
+// A grey picture of width x height in the given coding.
+inline Bytes greyPicture(int width, int height, EncodeOptions options) {
+    options.rasterSpace = options.fileSpace = JCS_GRAYSCALE;
+    options.lumaH = options.lumaV = 1;
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(width, height, 1), options);
+}
+
+// Real files with many scans or costly scans, as the work budget charges them, 2048 x 1536 (a
+// multiple of no MCU's size but 8) unless said otherwise:
+// jpegtran's default progression, grey, arithmetic-coded with a restart at every block: of that
+// script in any layout and coding, the most work per block (338 of the 400 allowed).
+inline Bytes costliestDefaultScript() {
+    EncodeOptions options;
+    options.progressive = true;
+    options.arithmetic = true;
+    options.restartBlocks = 1;
+    return greyPicture(2048, 1536, options);
+}
+
+// Every coefficient in a scan of its own, 64 scans over every block (320 a block).
+inline Bytes everyCoefficientAlone() {
+    EncodeOptions options;
+    options.scans.push_back(scan({0}, 0, 0, 0, 0));
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        options.scans.push_back(scan({0}, k, k, 0, 0));
+    }
+    return greyPicture(2048, 1536, options);
+}
+
+// 51 scans, arithmetic-coded, a restart at every MCU row, 1536 x 1024 in 4:4:4.
+inline Bytes manyArithmeticScans() {
+    EncodeOptions options;
+    options.lumaH = options.lumaV = 1;
+    options.arithmetic = true;
+    options.restartRows = 1;
+    options.scans = fixtures::manyScanScript(3);
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(1536, 1024, 3), options);
+}
+
+// A small picture, 64 x 48, with 496 scans.
+inline Bytes smallPictureManyScans() {
+    EncodeOptions options;
+    options.scans = fixtures::singleCoefficientScript(1, 496);
+    return greyPicture(64, 48, options);
+}
+
 // What a load gives, as text: the error message, or the picture's size and a checksum of it.
 inline std::string outcome(const std::function<QImage()>& load) {
     try {

@@ -199,6 +199,11 @@ const ReferenceCase kReferenceCases[] = {
     // A few hundred bytes claiming the largest picture whose data is not checked: 6000 x 4000,
     // the pixels of a 24-megapixel photograph (a row more is refused).
     {"near_empty_claim_at_the_bound", [] { return nearEmptyClaim(6000, 4000); }, kColour},
+    // Real files with the most work that the work budget lets through.
+    {"default_script_grey_arithmetic_restart_every_block", costliestDefaultScript, kGrey},
+    {"every_coefficient_in_a_scan_of_its_own", everyCoefficientAlone, kGrey},
+    {"51_scans_arithmetic_restart_every_row", manyArithmeticScans, kColour},
+    {"small_picture_with_496_scans", smallPictureManyScans, kGrey},
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) {

@@ -70,9 +70,10 @@ TEST(JpegLimits, SmallFilesClaimingHugeFramesAreRefusedWithoutTheirMemory) {
 }
 
 // Above the bound, the edge of the data rule, from memory and from a file: a grey file whose
-// data has D bytes may claim 8 D blocks. Padded after its end to D = 102,400 bytes, it may claim
-// 51200 x 1024 pixels (6400 x 128 blocks, 52 megapixels); a byte less and it may not.
-TEST(JpegLimits, AboveTheBoundTheDataMustHoldABitForEveryBlock) {
+// scans hold D bytes of coded data may claim 8 D blocks. With its first scan padded to D =
+// 102,400 bytes, it may claim 51200 x 1024 pixels (6400 x 128 blocks, 52 megapixels); a byte
+// less and it may not. Bytes after its end or in another segment are no data.
+TEST(JpegLimits, AboveTheBoundTheScansMustHoldABitForEveryBlock) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("claim.jpg").toStdString();
@@ -81,20 +82,32 @@ TEST(JpegLimits, AboveTheBoundTheDataMustHoldABitForEveryBlock) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         Bytes grey = greyJpeg(progressive);
         fixtures::setFrameSize(grey, 51200, 1024);
-        ASSERT_LT(grey.size() - firstScanData(grey), kData);
+        const std::size_t own = fixtures::codedScanBytes(grey);
+        ASSERT_LT(own, kData);
+        Bytes afterTheEnd = grey;
+        afterTheEnd.insert(afterTheEnd.end(), 4 * kData, 0);
+        // Two comment segments of 64 KB right after the first scan.
+        Bytes comments = grey;
+        const auto firstScanEnd = static_cast<std::ptrdiff_t>(fixtures::scanSpans(grey)[0].end);
+        for (int i = 0; i < 2; ++i) {
+            Bytes segment{0xFF, 0xFE, 0xFF, 0xFF};
+            segment.resize(2 + 0xFFFF, 0x00);
+            comments.insert(comments.begin() + firstScanEnd, segment.begin(), segment.end());
+        }
         const struct {
-            std::size_t data;
+            const char* name;
+            Bytes data;
             std::string expected;
         } cases[] = {
-            {kData, "51200 x 1024"},
-            {kData - 1, "JPEG error"},
+            {"padded scan", fixtures::padScan(grey, 0, kData - own, 0x00), "51200 x 1024"},
+            {"a byte less", fixtures::padScan(grey, 0, kData - own - 1, 0x00), "JPEG error"},
+            {"zeros after the end", afterTheEnd, "JPEG error"},
+            {"comments between the scans", comments, "JPEG error"},
         };
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.data);
-            Bytes claim = grey;
-            claim.resize(firstScanData(grey) + c.data);
-            fixtures::writeFile(path, claim);
-            const std::string fromMemory = outcome([&] { return decode(claim); });
+            SCOPED_TRACE(c.name);
+            fixtures::writeFile(path, c.data);
+            const std::string fromMemory = outcome([&] { return decode(c.data); });
             EXPECT_EQ(fromMemory.substr(0, c.expected.size()), c.expected);
             EXPECT_EQ(outcome([&] { return tarnwell::loadJpegFile(path); }), fromMemory);
         }
@@ -449,5 +462,75 @@ TEST(JpegProgression, ScansThatGoBackOverReceivedCoefficientsAreRefused) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(decodeError(c.data), "JPEG error");
     }
+}
+
+// Files of a few kilobytes that make libjpeg walk every block of a large claim in scan after
+// scan, as a hostile sender writes them (the scans carry no data, or end-of-block runs), beside
+// real files with many or costly scans. Each scan is charged its work before it is decoded: a
+// file within its claim's budget loads, one beyond it is refused when it reaches it.
+TEST(JpegWork, ScansStopAtTheBudgetOfTheClaim) {
+    auto coding = [](bool arithmetic, unsigned restartBlocks, std::size_t scans, int components) {
+        EncodeOptions options;
+        options.arithmetic = arithmetic;
+        options.restartBlocks = restartBlocks;
+        options.scans = fixtures::singleCoefficientScript(components, scans);
+        return options;
+    };
+    EncodeOptions endOfBlockRuns = coding(false, 0, 496, 1);
+    endOfBlockRuns.rasterSpace = endOfBlockRuns.fileSpace = JCS_GRAYSCALE;
+    endOfBlockRuns.lumaH = endOfBlockRuns.lumaV = 1;
+    const fixtures::Raster flat{1024, 1024, 1, std::vector<unsigned char>(1024 * 1024, 128)};
+    const struct {
+        const char* name;
+        Bytes data;
+        bool loads;
+    } cases[] = {
+        {"grey 4896 x 3264, arithmetic, 496 scans, a restart every block",
+         fixtures::emptyScansJpeg(4896, 3264, 1, coding(true, 1, 496, 1)), false},
+        {"the same without restarts",
+         fixtures::emptyScansJpeg(4896, 3264, 1, coding(true, 0, 496, 1)), false},
+        {"the same with 28 scans", fixtures::emptyScansJpeg(4896, 3264, 1, coding(true, 1, 28, 1)),
+         false},
+        {"CMYK 3456 x 2304, arithmetic, 496 scans, a restart every block",
+         fixtures::emptyScansJpeg(3456, 2304, 4, coding(true, 1, 496, 4)), false},
+        {"grey 4896 x 3264, Huffman, 496 scans, a restart every block",
+         fixtures::emptyScansJpeg(4896, 3264, 1, coding(false, 1, 496, 1)), false},
+        {"grey 1024 x 1024, Huffman, 496 scans of end-of-block runs",
+         fixtures::encodeJpeg(flat, endOfBlockRuns), false},
+        {"grey 4896 x 3264, Huffman, 64 scans",
+         fixtures::emptyScansJpeg(4896, 3264, 1, coding(false, 0, 64, 1)), true},
+        {"CMYK 3456 x 2304, Huffman, 40 scans",
+         fixtures::emptyScansJpeg(3456, 2304, 4, coding(false, 0, 40, 4)), true},
+        {"real: default script, grey, arithmetic, a restart every block", costliestDefaultScript(),
+         true},
+        {"real: every coefficient in a scan of its own", everyCoefficientAlone(), true},
+        {"real: 51 scans, arithmetic, a restart every row", manyArithmeticScans(), true},
+        {"real: 64 x 48 with 496 scans", smallPictureManyScans(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixtures::Work work = fixtures::workOf(c.data);
+        EXPECT_EQ(work.spent <= work.limit, c.loads) << work.spent << " of " << work.limit;
+        const std::string loaded = outcome([&] { return decode(c.data); });
+        EXPECT_EQ(loaded == "JPEG error", !c.loads) << loaded;
+    }
+}
+
+// Above the bound of the data rule, scans padded after the end-of-image marker to a bit a block
+// (6928 x 6928 grey, 496 arithmetic scans with a restart at every block, 94 KB) are refused by
+// the data rule before the picture's memory is taken; the scans alone would be refused by the
+// budget after 300 ms.
+TEST(JpegWork, PaddingAfterTheEndBuysNoClaim) {
+    EncodeOptions options;
+    options.arithmetic = true;
+    options.restartBlocks = 1;
+    options.scans = fixtures::singleCoefficientScript(1, 496);
+    Bytes data = fixtures::emptyScansJpeg(6928, 6928, 1, options);
+    data.resize(866 * 866 / 8 + 1000, 0);
+    ASSERT_LT(fixtures::codedScanBytes(data), 866u * 866 / 8);
+    processstatus::resetPeak();
+    const long before = processstatus::statusKiB("VmRSS");
+    EXPECT_EQ(decodeError(data), "JPEG error");
+    EXPECT_LT(processstatus::statusKiB("VmHWM") - before, 64 * 1024);
 }
 } // namespace
