@@ -4,19 +4,22 @@ namespace tarnwell {
 
 namespace {
 
-// Nanoseconds of processor time that libjpeg-turbo 2.1 spends on a scan without data, measured
-// over a 4896 x 3264 grey picture (Release build, x86-64 virtual machine) and rounded up:
-// a Huffman-coded block 3.9 (first scan) and 4.0 (refinement), an arithmetic-coded one 4.2 and
-// 4.0, but 22.8 in a DC scan; a restart 7.4 to 9.3 Huffman-coded, 43 arithmetic-coded.
-constexpr std::uint64_t kScanCost = 200;             // the scan's header and tables
-constexpr std::uint64_t kVisitCost = 5;              // a block of any scan
-constexpr std::uint64_t kArithmeticDcVisitCost = 24; // a block of an arithmetic-coded DC scan
-constexpr std::uint64_t kRestartCost = 10;           // a restart, Huffman-coded
-constexpr std::uint64_t kArithmeticRestartCost = 45; // a restart, arithmetic-coded
+// Nanoseconds of processor time that libjpeg-turbo 2.1 spends on a scan that carries no
+// coefficients, measured over a 4896 x 3264 grey picture (Release build, x86-64 virtual
+// machine) and rounded up. A Huffman-coded block takes 3.9 where the scan has no data at all
+// (libjpeg skips the rest of the scan) and 8.7 where its data is end-of-block runs; an
+// arithmetic-coded one 4.2, but 22.8 in a DC scan; refinement scans take the same as first
+// ones. A restart costs 7.4 to 9.3 more Huffman-coded, 43 arithmetic-coded.
+constexpr std::uint64_t kScanCost = 200; // the scan's header and tables
+constexpr std::uint64_t kHuffmanVisitCost = 9;
+constexpr std::uint64_t kArithmeticVisitCost = 5;
+constexpr std::uint64_t kArithmeticDcVisitCost = 24;
+constexpr std::uint64_t kHuffmanRestartCost = 10;
+constexpr std::uint64_t kArithmeticRestartCost = 45;
 
 } // namespace
 
-constexpr std::uint64_t kWorkPerBlock = 400;
+constexpr std::uint64_t kWorkPerBlock = 480;
 constexpr std::uint64_t kWorkFloor = std::uint64_t{10} * 1000 * 1000;
 
 std::uint64_t workLimit(const PictureClaim& claim) {
@@ -29,11 +32,13 @@ std::uint64_t scanWork(const jpeg_decompress_struct& cinfo) {
     const std::uint64_t blocks = mcus * static_cast<std::uint64_t>(cinfo.blocks_in_MCU);
     const bool arithmetic = cinfo.arith_code != 0;
     const bool dc = cinfo.progressive_mode == 0 || cinfo.Ss == 0;
-    const std::uint64_t visit = arithmetic && dc ? kArithmeticDcVisitCost : kVisitCost;
+    const std::uint64_t visit = !arithmetic ? kHuffmanVisitCost
+                                : dc        ? kArithmeticDcVisitCost
+                                            : kArithmeticVisitCost;
     const std::uint64_t restarts =
         cinfo.restart_interval > 0 ? (mcus + cinfo.restart_interval - 1) / cinfo.restart_interval
                                    : 0;
-    const std::uint64_t restart = arithmetic ? kArithmeticRestartCost : kRestartCost;
+    const std::uint64_t restart = arithmetic ? kArithmeticRestartCost : kHuffmanRestartCost;
     return kScanCost + blocks * visit + restarts * restart;
 }
 

@@ -25,16 +25,19 @@ namespace tarnwell {
 // symbol with Huffman coding, so a long decode needs a long file. Refinement scans cost the same
 // per visit as first scans and are not weighted apart.
 //
-// A file may spend 400 ns for every block of every component of its claim (kWorkPerBlock):
-// about what the scans of an ordinary progressive photograph of that size take (a 6000 x 4000
-// one by jpegtran's default script loads in 380 ns a block), and more than real files are
-// charged: jpegtran's default script in any layout and coding, with any restart interval, is
-// charged 27 to 338 a block (the most: grey, arithmetic-coded, a restart at every block). Every
-// picture may spend kWorkFloor, enough for a small picture with the most scans the scan rule
+// A file may spend 480 ns for every block of every component of its claim (kWorkPerBlock): less
+// than an ordinary progressive photograph of that size takes to load (a 6000 x 4000 one by
+// jpegtran's default script: 375 ns a block), and more than real files are charged. jpegtran's
+// default script is charged 48 to 338 a block in any layout and coding with any restart interval
+// (the most: grey, arithmetic-coded, a restart at every block); the most of any real file we
+// found, 390, is a colour photograph with every coefficient of its brightness in a scan of its
+// own (66 scans). Beyond the limit are files that add per-block restarts to arithmetic coding and
+// to a script of over 20 scans, or send every coefficient of a grey picture in a scan of its own.
+// Every picture may spend kWorkFloor, enough for a small picture with the most scans the scan rule
 // lets through. The scan that would take a file beyond its limit is refused with "JPEG error"
 // before it is decoded, so a refusal costs at most the limit. The figures: bench/README.md,
-// "Imaging". The rule replaces a cap on the number of scans: the scan rule of
-// scanprogression.h already ends a file's scans and this one ends their work.
+// "Imaging". The rule replaces a cap on the number of scans: the scan rule of scanprogression.h
+// already ends a file's scans and this one ends their work.
 //
 // A plain aggregate, so that it may live beside the decompressor that a longjmp leaves.
 struct WorkBudget {

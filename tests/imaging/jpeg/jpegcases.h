@@ -101,10 +101,9 @@ inline Bytes greyPicture(int width, int height, EncodeOptions options) {
     return fixtures::encodeJpeg(fixtures::syntheticRaster(width, height, 1), options);
 }
 
-// Real files with many scans or costly scans, as the work budget charges them, 2048 x 1536 (a
-// multiple of no MCU's size but 8) unless said otherwise:
+// Real files with many scans or costly scans, as the work budget charges them, 2048 x 1536:
 // jpegtran's default progression, grey, arithmetic-coded with a restart at every block: of that
-// script in any layout and coding, the most work per block (338 of the 400 allowed).
+// script in any layout and coding, the most work per block (338 of the 480 allowed).
 inline Bytes costliestDefaultScript() {
     EncodeOptions options;
     options.progressive = true;
@@ -113,14 +112,17 @@ inline Bytes costliestDefaultScript() {
     return greyPicture(2048, 1536, options);
 }
 
-// Every coefficient in a scan of its own, 64 scans over every block (320 a block).
+// Every coefficient of the brightness in a scan of its own, 4:2:0: 66 scans, the most work per
+// block of the real files we found (390).
 inline Bytes everyCoefficientAlone() {
     EncodeOptions options;
-    options.scans.push_back(scan({0}, 0, 0, 0, 0));
+    options.scans.push_back(scan({0, 1, 2}, 0, 0, 0, 0));
     for (int k = 1; k < DCTSIZE2; ++k) {
         options.scans.push_back(scan({0}, k, k, 0, 0));
     }
-    return greyPicture(2048, 1536, options);
+    options.scans.push_back(scan({1}, 1, 63, 0, 0));
+    options.scans.push_back(scan({2}, 1, 63, 0, 0));
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(2048, 1536, 3), options);
 }
 
 // 51 scans, arithmetic-coded, a restart at every MCU row, 1536 x 1024 in 4:4:4.

@@ -201,7 +201,7 @@ const ReferenceCase kReferenceCases[] = {
     {"near_empty_claim_at_the_bound", [] { return nearEmptyClaim(6000, 4000); }, kColour},
     // Real files with the most work that the work budget lets through.
     {"default_script_grey_arithmetic_restart_every_block", costliestDefaultScript, kGrey},
-    {"every_coefficient_in_a_scan_of_its_own", everyCoefficientAlone, kGrey},
+    {"every_coefficient_in_a_scan_of_its_own", everyCoefficientAlone, kColour},
     {"51_scans_arithmetic_restart_every_row", manyArithmeticScans, kColour},
     {"small_picture_with_496_scans", smallPictureManyScans, kGrey},
 };
