@@ -94,12 +94,26 @@ TEST(JpegLimits, AboveTheBoundTheScansMustHoldABitForEveryBlock) {
             segment.resize(2 + 0xFFFF, 0x00);
             comments.insert(comments.begin() + firstScanEnd, segment.begin(), segment.end());
         }
+        // The first scan with count two-byte sequences more at the end of its data.
+        auto pairs = [&](unsigned char first, unsigned char second, std::size_t count) {
+            Bytes sequences;
+            for (std::size_t i = 0; i < count; ++i) {
+                sequences.insert(sequences.end(), {first, second});
+            }
+            Bytes data = grey;
+            const auto end = static_cast<std::ptrdiff_t>(fixtures::scanSpans(grey)[0].end);
+            data.insert(data.begin() + end, sequences.begin(), sequences.end());
+            return data;
+        };
         const struct {
             const char* name;
             Bytes data;
             std::string expected;
         } cases[] = {
             {"padded scan", fixtures::padScan(grey, 0, kData - own, 0x00), "51200 x 1024"},
+            {"stuffed 0xFF bytes, each one byte of data", pairs(0xFF, 0x00, kData - own),
+             "51200 x 1024"},
+            {"restart markers instead", pairs(0xFF, 0xD0, kData), "JPEG error"},
             {"a byte less", fixtures::padScan(grey, 0, kData - own - 1, 0x00), "JPEG error"},
             {"zeros after the end", afterTheEnd, "JPEG error"},
             {"comments between the scans", comments, "JPEG error"},
