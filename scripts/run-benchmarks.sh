@@ -25,6 +25,9 @@ echo "== one load of each large photograph (24 MP; 200 MP in every layout): time
 echo "== near-empty files at the bound of the data rule beside a 24 MP photograph; refusals above it"
 "$build/bench/imaging/imaging_claim_bound" 7
 
+echo "== files crafted to keep the decoder busy, and the real files with the most work, beside a 24 MP photograph"
+"$build/bench/imaging/imaging_work_budget" 7
+
 # The programs want a private runtime folder; without one Qt warns on every start.
 runtime=$(mktemp -d)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}"

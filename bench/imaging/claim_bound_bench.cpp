@@ -9,17 +9,12 @@
 //   imaging_claim_bound load FILE  (one load, for /usr/bin/time -v)
 
 #include "benchpictures.h"
+#include "childload.h"
 #include "decodelimits.h"
-#include "jpegdecoder.h"
 #include "jpegfixtures.h"
 #include "pictureclaim.h"
-#include "processstatus.h"
-#include "tarnwellerror.h"
-
-#include <QImage>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
@@ -29,13 +24,14 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
+using benchpictures::loadInChild;
+using benchpictures::loadOnce;
+using benchpictures::Measure;
+using benchpictures::median;
 using fixtures::Bytes;
 using fixtures::EncodeOptions;
 
@@ -102,30 +98,6 @@ Bytes claim(unsigned width, unsigned height, const EncodeOptions& options, std::
     return data;
 }
 
-// The most scans the decoder takes (500) that each walk a whole component: the DC scan, then
-// the AC coefficients of the first component one at a time, each in its first scan and ten
-// refinements, as far as the scans reach.
-std::vector<jpeg_scan_info> mostScans(int components) {
-    std::vector<jpeg_scan_info> scans;
-    jpeg_scan_info dc{};
-    dc.comps_in_scan = components;
-    for (int c = 0; c < components; ++c) {
-        dc.component_index[c] = c;
-    }
-    scans.push_back(dc);
-    for (int k = 1; k < DCTSIZE2 && scans.size() + 11 <= 500; ++k) {
-        for (int al = 10; al >= 0; --al) {
-            jpeg_scan_info ac{};
-            ac.comps_in_scan = 1;
-            ac.Ss = ac.Se = k;
-            ac.Ah = al == 10 ? 0 : al + 1;
-            ac.Al = al;
-            scans.push_back(ac);
-        }
-    }
-    return scans;
-}
-
 struct Case {
     std::string name;
     std::string path;
@@ -145,11 +117,11 @@ std::vector<Case> cases() {
     manyScans.arithmetic = true;
     manyScans.scans = fixtures::manyScanScript(3);
     EncodeOptions mostScansArithmetic = manyScans;
-    mostScansArithmetic.scans = mostScans(3);
+    mostScansArithmetic.scans = fixtures::singleCoefficientScript(3, 496);
     EncodeOptions mostScansHuffman = mostScansArithmetic;
     mostScansHuffman.arithmetic = false;
     EncodeOptions mostScansGrey = layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, false);
-    mostScansGrey.scans = mostScans(1);
+    mostScansGrey.scans = fixtures::singleCoefficientScript(1, 496);
     EncodeOptions arithmetic = yuv(2, false);
     arithmetic.arithmetic = true;
     return {
@@ -177,66 +149,6 @@ std::vector<Case> cases() {
          written("65000g", claim(65000, 65000, layout(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, false), 0))},
         {"30000 x 30000, 2 KB", written("30000", claim(30000, 30000, yuv(2, false), 2048))},
     };
-}
-
-struct Measure {
-    double ms = 0;
-    double growthMiB = 0;
-    double maxRssMiB = 0;
-    char outcome[48] = {};
-};
-
-// One load in the calling process.
-Measure loadOnce(const std::string& path) {
-    Measure m;
-    processstatus::resetPeak();
-    const long before = processstatus::statusKiB("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        const QImage picture = tarnwell::loadJpegFile(path);
-        std::snprintf(m.outcome, sizeof m.outcome, "%d x %d", picture.width(), picture.height());
-    } catch (const tarnwell::Error& e) {
-        std::snprintf(m.outcome, sizeof m.outcome, "%s", e.what());
-    }
-    m.ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.growthMiB = static_cast<double>(processstatus::statusKiB("VmHWM") - before) / 1024.0;
-    return m;
-}
-
-// One load in a child process of its own; the child's peak as the kernel reports it.
-Measure loadInChild(const std::string& path) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const Measure m = loadOnce(path);
-        const bool sent = ::write(channel[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(channel[1]);
-    Measure m;
-    const bool received = ::read(channel[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-    ::close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    if (!received) {
-        std::fprintf(stderr, "the load of %s did not report\n", path.c_str());
-        std::exit(1);
-    }
-    m.maxRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return m;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
