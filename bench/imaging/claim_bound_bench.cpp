@@ -104,7 +104,7 @@ struct Case {
 };
 
 std::string written(const std::string& name, const Bytes& data) {
-    const std::string path = "/tmp/tarnwell-bench-claim-" + name + ".jpg";
+    std::string path = "/tmp/tarnwell-bench-claim-" + name + ".jpg";
     fixtures::writeFile(path, data);
     return path;
 }

@@ -34,14 +34,14 @@ struct Case {
 };
 
 std::string written(const std::string& name, const Bytes& data) {
-    const std::string path = "/tmp/tarnwell-bench-work-" + name + ".jpg";
+    std::string path = "/tmp/tarnwell-bench-work-" + name + ".jpg";
     fixtures::writeFile(path, data);
     return path;
 }
 
 // The photograph rewritten by jpegtran with the given switches.
 std::string transcoded(const std::string& name, const std::string& switches) {
-    const std::string path = "/tmp/tarnwell-bench-work-" + name + ".jpg";
+    std::string path = "/tmp/tarnwell-bench-work-" + name + ".jpg";
     const std::string command =
         "jpegtran " + switches + " -outfile " + path + " " + benchpictures::largeJpegPath(false);
     if (std::system(command.c_str()) != 0) {
