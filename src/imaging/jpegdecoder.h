@@ -11,8 +11,9 @@ namespace tarnwell {
 // for pixel as libjpeg delivers it (accurate integer inverse DCT, smooth
 // upsampling; grey files as equal red, green and blue; four-component files by
 // the ink rule of cmykconversion.h). 0 bytes give a null (0 x 0) image;
-// anything else that does not decode, or that the size rule of decodelimits.h
-// refuses, throws Error("JPEG error").
+// anything else that does not decode, that the size rule of decodelimits.h
+// refuses, or whose scans go beyond the work budget of workbudget.h, throws
+// Error("JPEG error").
 QImage decodeJpeg(const unsigned char* data, std::size_t size);
 
 // Decodes the JPEG file fileName (used as given) like decodeJpeg. The file is

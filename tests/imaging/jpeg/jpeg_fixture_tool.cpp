@@ -74,6 +74,14 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
         {"ycck.jpg", fixtures::encodeJpeg(inks, inkOptions(JCS_YCCK, false))},
         {"ycck-progressive.jpg", fixtures::encodeJpeg(inks, inkOptions(JCS_YCCK, true))},
         {"repeated-refinement.jpg", fixtures::repeatedRefinementJpeg(32, 3)},
+        // 40 scans without data over a 1024 x 1024 claim, restarted at every block: charged
+        // beyond the work budget after a dozen.
+        {"empty-scans-arithmetic-restarts.jpg",
+         fixtures::emptyScansJpeg(1024, 1024, 1, with([](EncodeOptions& o) {
+                                      o.arithmetic = true;
+                                      o.restartBlocks = 1;
+                                      o.scans = fixtures::singleCoefficientScript(1, 40);
+                                  }))},
     };
 }
 
