@@ -1,7 +1,8 @@
 // Files whose data ends early or is tiny, loaded as the program loads its photograph, on Linux
 // and on Windows alike: the picture that libjpeg's recovery makes of them, as djpeg gives it
 // (the references in tests/data are djpeg's; tests/data/README.md says how they were made).
-// On Linux the JPEG tests compare many more such files with djpeg itself.
+// On Linux the JPEG tests compare many more such files with djpeg itself. Also the count of a
+// large claim's scan data, which reads the file ahead in each system's own way.
 #include "jpegdecoder.h"
 #include "tarnwellerror.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -89,6 +91,61 @@ TEST(JpegRecovery, TinyAndCutShortFilesGiveTheRecoveredPicture) {
         EXPECT_EQ(tarnwell::decodeJpeg(reinterpret_cast<const unsigned char*>(c.data.constData()),
                                        static_cast<std::size_t>(c.data.size())),
                   c.expected);
+    }
+}
+
+// Above the memory bound a claim needs a bit of scan data a block, and a file is read ahead to
+// count it: the flat 1024 x 768 picture claiming 6000 x 4001 (564,000 blocks) needs 70,500
+// bytes. 100,000 bytes more inside its scan are data: it loads, from the file as from memory, so
+// the read ahead left the decoder's place in the file alone (the bytes differ, so a skip or a
+// repeat would change the picture). As many zeros after its end are no data.
+TEST(JpegRecovery, AboveTheBoundOnlyTheScanDataBuysTheClaim) {
+    QByteArray flat =
+        contents(QStringLiteral(TARNWELL_TEST_DATA "/flat-white-arithmetic-1024x768.jpg"));
+    ASSERT_FALSE(flat.isEmpty());
+    const qsizetype frame = flat.indexOf("\xFF\xC9");
+    ASSERT_GT(frame, 0);
+    flat[frame + 5] = static_cast<char>(4001 >> 8);
+    flat[frame + 6] = static_cast<char>(4001 & 0xFF);
+    flat[frame + 7] = static_cast<char>(6000 >> 8);
+    flat[frame + 8] = static_cast<char>(6000 & 0xFF);
+    ASSERT_TRUE(flat.endsWith("\xFF\xD9"));
+    QByteArray coded(100000, '\0');
+    for (qsizetype i = 0; i < coded.size(); ++i) {
+        coded[i] = static_cast<char>(i * 13 % 255); // never 0xFF, which would start a marker
+    }
+    QByteArray inTheScan = flat;
+    inTheScan.insert(flat.size() - 2, coded);
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool loads;
+    } cases[] = {
+        {"bytes in the scan", inTheScan, true},
+        {"zeros after the end", flat + QByteArray(100000, '\0'), false},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(QStringLiteral("photo.jpg")).toStdString();
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.data) == c.data.size());
+        file.close();
+        auto load = [](const std::function<QImage()>& loader) {
+            try {
+                return loader();
+            } catch (const tarnwell::Error&) {
+                return QImage(); // "JPEG error"
+            }
+        };
+        const QImage fromFile = load([&] { return tarnwell::loadJpegFile(path); });
+        const QImage fromMemory = load([&] {
+            return tarnwell::decodeJpeg(reinterpret_cast<const unsigned char*>(c.data.constData()),
+                                        static_cast<std::size_t>(c.data.size()));
+        });
+        EXPECT_EQ(fromFile.size(), c.loads ? QSize(6000, 4001) : QSize(0, 0));
+        EXPECT_TRUE(fromFile == fromMemory);
     }
 }
 
