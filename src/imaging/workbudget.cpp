@@ -19,7 +19,7 @@ constexpr std::uint64_t kArithmeticRestartCost = 45;
 
 } // namespace
 
-constexpr std::uint64_t kWorkPerBlock = 480;
+constexpr std::uint64_t kWorkPerBlock = 640;
 constexpr std::uint64_t kWorkFloor = std::uint64_t{10} * 1000 * 1000;
 
 std::uint64_t workLimit(const PictureClaim& claim) {

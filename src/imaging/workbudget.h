@@ -25,14 +25,15 @@ namespace tarnwell {
 // symbol with Huffman coding, so a long decode needs a long file. Refinement scans cost the same
 // per visit as first scans and are not weighted apart.
 //
-// A file may spend 480 ns for every block of every component of its claim (kWorkPerBlock): less
-// than an ordinary progressive photograph of that size takes to load (a 6000 x 4000 one by
-// jpegtran's default script: 375 ns a block), and more than real files are charged. jpegtran's
-// default script is charged 48 to 338 a block in any layout and coding with any restart interval
-// (the most: grey, arithmetic-coded, a restart at every block); the most of any real file we
-// found, 390, is a colour photograph with every coefficient of its brightness in a scan of its
-// own (66 scans). Beyond the limit are files that add per-block restarts to arithmetic coding and
-// to a script of over 20 scans, or send every coefficient of a grey picture in a scan of its own.
+// A file may spend 640 ns for every block of every component of its claim (kWorkPerBlock), the
+// least that lets every real script through with a margin. jpegtran's default script is charged
+// 48 to 338 a block in any layout and coding with any restart interval (the most: grey,
+// arithmetic-coded, a restart at every block); the most of any real script we found is every
+// coefficient of a grey picture in a scan of its own (64 scans, about 570), then successive
+// approximation to the last bit, arithmetic-coded with a restart at every block (about 500).
+// An ordinary progressive photograph (6000 x 4000, jpegtran's default script) loads in 375 ns a
+// block, those costliest real scripts in up to 1100; a crafted file, whose scans are what the
+// weights were measured on, spends about a nanosecond per unit charged, so it stops below both.
 // Every picture may spend kWorkFloor, enough for a small picture with the most scans the scan rule
 // lets through. The scan that would take a file beyond its limit is refused with "JPEG error"
 // before it is decoded, so a refusal costs at most the limit. The figures: bench/README.md,

@@ -103,7 +103,7 @@ inline Bytes greyPicture(int width, int height, EncodeOptions options) {
 
 // Real files with many scans or costly scans, as the work budget charges them, 2048 x 1536:
 // jpegtran's default progression, grey, arithmetic-coded with a restart at every block: of that
-// script in any layout and coding, the most work per block (338 of the 480 allowed).
+// script in any layout and coding, the most work per block (338 of the 640 allowed).
 inline Bytes costliestDefaultScript() {
     EncodeOptions options;
     options.progressive = true;
@@ -112,8 +112,7 @@ inline Bytes costliestDefaultScript() {
     return greyPicture(2048, 1536, options);
 }
 
-// Every coefficient of the brightness in a scan of its own, 4:2:0: 66 scans, the most work per
-// block of the real files we found (390).
+// Every coefficient of the brightness in a scan of its own, 4:2:0: 66 scans (390 a block).
 inline Bytes everyCoefficientAlone() {
     EncodeOptions options;
     options.scans.push_back(scan({0, 1, 2}, 0, 0, 0, 0));
@@ -123,6 +122,16 @@ inline Bytes everyCoefficientAlone() {
     options.scans.push_back(scan({1}, 1, 63, 0, 0));
     options.scans.push_back(scan({2}, 1, 63, 0, 0));
     return fixtures::encodeJpeg(fixtures::syntheticRaster(2048, 1536, 3), options);
+}
+
+// Every coefficient of a grey picture in a scan of its own: 64 scans, the most work per block of
+// the real scripts we found (about 570).
+inline Bytes everyGreyCoefficientAlone() {
+    EncodeOptions options;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        options.scans.push_back(scan({0}, k, k, 0, 0));
+    }
+    return greyPicture(2048, 1536, options);
 }
 
 // 51 scans, arithmetic-coded, a restart at every MCU row, 1536 x 1024 in 4:4:4.
