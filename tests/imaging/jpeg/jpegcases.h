@@ -134,6 +134,23 @@ inline Bytes everyGreyCoefficientAlone() {
     return greyPicture(2048, 1536, options);
 }
 
+// Successive approximation to the last bit (Al 5 to 0 for the DC and for each component's 1-63),
+// arithmetic-coded with a restart at every block: 24 scans (489 a block).
+inline Bytes lastBitArithmeticRestarts() {
+    EncodeOptions options;
+    options.arithmetic = true;
+    options.restartBlocks = 1;
+    for (int al = 5; al >= 0; --al) {
+        options.scans.push_back(scan({0, 1, 2}, 0, 0, al == 5 ? 0 : al + 1, al));
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int al = 5; al >= 0; --al) {
+            options.scans.push_back(scan({c}, 1, 63, al == 5 ? 0 : al + 1, al));
+        }
+    }
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(2048, 1536, 3), options);
+}
+
 // 51 scans, arithmetic-coded, a restart at every MCU row, 1536 x 1024 in 4:4:4.
 inline Bytes manyArithmeticScans() {
     EncodeOptions options;

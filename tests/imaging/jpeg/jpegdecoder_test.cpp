@@ -203,6 +203,7 @@ const ReferenceCase kReferenceCases[] = {
     {"default_script_grey_arithmetic_restart_every_block", costliestDefaultScript, kGrey},
     {"every_coefficient_in_a_scan_of_its_own", everyCoefficientAlone, kColour},
     {"every_grey_coefficient_in_a_scan_of_its_own", everyGreyCoefficientAlone, kGrey},
+    {"to_the_last_bit_arithmetic_restart_every_block", lastBitArithmeticRestarts, kColour},
     {"51_scans_arithmetic_restart_every_row", manyArithmeticScans, kColour},
     {"small_picture_with_496_scans", smallPictureManyScans, kGrey},
 };

@@ -521,6 +521,8 @@ TEST(JpegWork, ScansStopAtTheBudgetOfTheClaim) {
          true},
         {"real: every coefficient in a scan of its own", everyCoefficientAlone(), true},
         {"real: every grey coefficient in a scan of its own", everyGreyCoefficientAlone(), true},
+        {"real: to the last bit, arithmetic, a restart every block", lastBitArithmeticRestarts(),
+         true},
         {"real: 51 scans, arithmetic, a restart every row", manyArithmeticScans(), true},
         {"real: 64 x 48 with 496 scans", smallPictureManyScans(), true},
     };
