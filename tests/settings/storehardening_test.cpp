@@ -800,6 +800,24 @@ TEST_F(SettingsFile, AKilledStoreLocksNoOneOutAndIsReadThroughWhereItsJournalCan
                  fs::remove(copy);
                  return f;
              }},
+            {"the killer's close of another file while this one's folder is out of reach", kOther,
+             true,
+             [&](const std::string& path, bool /*large*/) {
+                 const auto folder = fs::path(path).parent_path();
+                 const auto other = work / "other";
+                 fs::create_directories(other);
+                 ::chown(other.c_str(), kOther, kOther);
+                 ::chmod(folder.c_str(), 0);
+                 const auto c = close(kOther, true, (other / sIniFileName).string(), 7);
+                 ::chmod(folder.c_str(), 0555);
+                 fs::remove_all(other);
+                 std::string f;
+                 if (c != "no error, 7")
+                     f += "the other close: " + c + "\n";
+                 if (const auto l = load(kOther, true, path); l != "no error, 1000")
+                     f += "the load once the folder is back: " + l + "\n";
+                 return f;
+             }},
             {"no home folder", kOther, false,
              [&](const std::string& path, bool /*large*/) {
                  std::string f;

@@ -649,8 +649,13 @@ Presence lookAt(const std::string& path, FileIdentity& id) {
         }
         // Gone only where its folder is there to say so: a drive that is not attached, or a
         // share out of reach, tells nothing.
-        const DWORD folder = attributesOf(wide.substr(0, folderEnd(wide)));
-        return folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY) != 0
+        std::wstring folder = wide.substr(0, folderEnd(wide));
+        if (folder.size() > 1 && folder[folder.size() - 2] != L':') {
+            folder.pop_back(); // the separator, except after a drive
+        }
+        const DWORD folderAttributes = attributesOf(folder);
+        return folderAttributes != INVALID_FILE_ATTRIBUTES &&
+                       (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                    ? Presence::none
                    : Presence::unknown;
     }
