@@ -1,7 +1,7 @@
 // The journal's verdict over a file's bytes: what a rewrite of exactly that journal, cut
 // short by a kill or a power cut, can leave is rolled back; anything else, an edit above
 // all, is never overwritten.
-#include "journal.h"
+#include "judge.h"
 
 #include <gtest/gtest.h>
 
