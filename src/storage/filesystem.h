@@ -13,10 +13,11 @@
 
 namespace tarnwell::storage {
 
-// What makes a file that very file: its volume and number, and, where the file system keeps
-// them, its birth time and generation, which tell it apart from an earlier file that had the
-// same number (a number is reused once its file is gone, and a file system mounted afresh
-// may hand out the same numbers again). Unknown parts are 0.
+// What makes a file that very file, by what survives a reboot, a remount and a move of the
+// disk: its number and, where the file system keeps them, its birth time and generation,
+// which tell it apart from an earlier file that had the same number. The volume is a serial
+// number the file system itself keeps (Windows); a device number, which a reboot or a
+// remount may change, is never part of it. Unknown parts are 0.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t number = 0;
@@ -172,25 +173,32 @@ private:
     std::unique_ptr<Native> native_;
 };
 
-// The running user's own folder for the journals of in-place stores. No other user can
-// read it, write in it or stand in its way.
+// A folder of the running user's own for the journals of in-place stores: no other user can
+// read it, write in it or stand in its way. Made only when a journal needs it, and removed
+// again once its last journal is gone.
 class JournalFolder {
 public:
-    // Nothing when there is none and create is false, or none can be had that is only the
-    // user's own.
+    // The first folder of the user's own that can be had, made when create is true and it is
+    // missing; nothing when there is none.
     static std::optional<JournalFolder> open(bool create);
-    // Whether the folder may hold files whose names end with suffix: false only where it
+    // Every folder of the user's own that is there now, where journals may lie.
+    static std::vector<JournalFolder> existing();
+    // Whether a folder may hold files whose names end with suffix: false only where it
     // certainly holds none (it is missing, or has no such file). Cheaper than opening it.
     static bool mayHold(std::string_view suffix);
     ~JournalFolder();
     JournalFolder(JournalFolder&&) noexcept;
     JournalFolder& operator=(JournalFolder&&) noexcept;
 
-    // A new file of the name (none may be there), readable by the user alone.
+    // A new file of the name (none may be there), readable by the user alone, held until it is
+    // closed so that no one takes it for a journal left behind.
     File create(const std::string& name) const;
-    // The user's own regular file of the name, for reading; closed when there is none.
+    // The user's own regular file of the name, for reading; closed when there is none or a
+    // store holds it.
     File openForReading(const std::string& name) const;
     void remove(const std::string& name) const;
+    // Removes the folder where it holds nothing.
+    void removeIfEmpty() const;
     // The folder's entries are on the disk.
     bool flush() const;
     std::vector<std::string> names() const;
@@ -201,17 +209,17 @@ private:
     std::unique_ptr<Native> native_;
 };
 
-// Opens the file at path for a load: for reading, other loads allowed, stores kept out.
+// Opens the file at path for a load: for reading only, other loads allowed, stores kept out.
 // absent for nothing there or a folder of that name. One try.
 Opened openForLoad(const std::string& path, File& file);
 
-// Opens the file at path for the repair of a cut-short store: held against every other load
-// and store, read-write where the user may write it, else read-only. One try.
-Opened openForRepair(const std::string& path, File& file);
-
-// The identity of the file at path now (links followed); nothing when there is none or it
-// cannot be told.
-std::optional<FileIdentity> identityAt(const std::string& path);
+// What is at a path now (links followed).
+enum class Presence {
+    file,    // a regular file, whose identity is given
+    none,    // the folder is there and holds no regular file of that name
+    unknown, // it cannot be told (the folder is out of reach, or missing)
+};
+Presence lookAt(const std::string& path, FileIdentity& id);
 
 // Whether a file of size bytes may be written at all (the process's file-size limit).
 bool fitsSizeLimit(std::uint64_t size);

@@ -1,5 +1,5 @@
-// readFileIfPresent: the whole file, read while stores are kept out, after a store of it
-// that was cut short has been undone.
+// readFileIfPresent: the whole file, read under a shared hold that keeps stores out, through
+// the journal of a store of it that was cut short. A load changes nothing.
 #include "fileaccess.h"
 
 #include "filesystem.h"
@@ -9,49 +9,19 @@
 
 namespace tarnwell {
 
-namespace {
-
-using namespace storage;
-
-// The file opened for the load, or, where a journal of the user's is pending for it, opened
-// again to settle that journal first.
-Opened openSettled(const std::string& path, File& file) {
-    Opened opened = openForLoad(path, file);
-    if (opened != Opened::file) {
-        return opened;
-    }
-    if (!journalsMayBePending(file)) {
-        return Opened::file;
-    }
-    const auto id = file.identity();
-    if (!id) {
-        return Opened::refused;
-    }
-    file.close();
-    opened = openForRepair(path, file);
-    if (opened != Opened::file) {
-        return opened;
-    }
-    if (file.identity() != id) {
-        return Opened::changed;
-    }
-    return recoverFromJournal(file, *id) == Recovery::failed ? Opened::refused : Opened::file;
-}
-
-} // namespace
-
 std::optional<std::string> readFileIfPresent(const std::string& path) {
+    using namespace storage;
     Patience patience;
     for (int looks = 0; looks < kFreshLooks;) {
         File file;
-        switch (openSettled(path, file)) {
+        switch (openForLoad(path, file)) {
         case Opened::file: {
             const auto size = file.size();
             std::string bytes;
             if (!size || !file.readToEnd(static_cast<std::size_t>(*size), bytes)) {
                 throw Error::openFile(path);
             }
-            return bytes;
+            return textAfterRollback(file, std::move(bytes));
         }
         case Opened::absent:
             return std::nullopt;

@@ -9,6 +9,8 @@
 #include "patience.h"
 #include "tarnwellerror.h"
 
+#include <algorithm>
+
 namespace tarnwell {
 
 namespace {
@@ -89,26 +91,27 @@ Renamed storeByRename(const Place& place, File& old, std::string_view bytes) {
     return Renamed::notHere;
 }
 
-// Claims the space for the new text so that the rewrite cannot run out of it half way. On a
-// file system without reservations the growth is claimed by writing the new text's tail
-// past the old end and flushing it (the journal already holds the old text and length).
-bool reserveSpace(const File& file, std::string_view bytes, std::uint64_t oldSize) {
-    switch (file.reserve(bytes.size())) {
-    case File::Reserved::yes:
-        return true;
-    case File::Reserved::no:
+// The rewrite, in the order that the journal's judge knows (judge.h): the space claimed
+// first so that it cannot run out half way; a growing text's tail past the old end, flushed,
+// so that the file has its new length before a byte of the old text changes; then the new
+// text from the start, flushed; and a shrinking file cut only once the new text is on the
+// disk. On a file system without reservations the tail's write is the claim.
+bool rewrite(const File& file, std::string_view bytes, std::uint64_t oldSize) {
+    if (file.reserve(bytes.size()) == File::Reserved::no) {
         return false;
-    case File::Reserved::unsupported:
-        break;
     }
-    return bytes.size() <= oldSize ||
-           (file.writeAt(bytes.substr(static_cast<std::size_t>(oldSize)), oldSize) && file.flush());
+    const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), oldSize));
+    if (bytes.size() > oldSize && (!file.writeAt(bytes.substr(head), oldSize) || !file.flush())) {
+        return false;
+    }
+    return file.writeAt(bytes.substr(0, head), 0) && file.flush() &&
+           (bytes.size() >= oldSize || (file.truncate(bytes.size()) && file.flush()));
 }
 
 // The old file keeps its identity, and with it owner, group, mode, links and attributes. Its
 // old text goes to the journal first; a rewrite that fails is rolled back from it, and one
-// that is cut short is rolled back by the next load or store. What the journal costs a
-// close: bench/README.md, "Settings store".
+// that is cut short is read through by the next load and rolled back by the next store.
+// What the journal costs a close: bench/README.md, "Settings store".
 void storeInPlace(const Place& place, const File& old, std::string_view bytes) {
     const auto oldSize = old.size();
     const auto id = old.identity();
@@ -119,8 +122,7 @@ void storeInPlace(const Place& place, const File& old, std::string_view bytes) {
         throw Error::streamWrite();
     }
     Journal journal = Journal::begin(place.path(), place.target(), old, *id, bytes);
-    if (!reserveSpace(old, bytes, *oldSize) || !old.writeAt(bytes, 0) ||
-        !old.truncate(bytes.size()) || !old.flush()) {
+    if (!rewrite(old, bytes, *oldSize)) {
         journal.rollBack(old);
         throw Error::streamWrite();
     }
@@ -144,11 +146,8 @@ Attempt storeOnce(const std::string& path, std::string_view bytes, bool& replace
         throw Error::createFile(path);
     }
     // A store that was cut short is undone before this one begins.
-    if (journalsMayBePending(old)) {
-        const auto id = old.identity();
-        if (!id || recoverFromJournal(old, *id) == Recovery::failed) {
-            throw Error::createFile(path);
-        }
+    if (recoverFromJournal(old) == Recovery::failed) {
+        throw Error::createFile(path);
     }
     switch (wayToStore(old, replaceRefused)) {
     case Way::renameOver:

@@ -10,6 +10,7 @@
 #include "patience.h"
 #include "windowstest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -23,7 +24,10 @@ using tarnwell::storage::File;
 using tarnwell::storage::FileIdentity;
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
-    return tarnwell::storage::identityAt(path);
+    FileIdentity id;
+    return tarnwell::storage::lookAt(path, id) == tarnwell::storage::Presence::file
+               ? std::optional<FileIdentity>(id)
+               : std::nullopt;
 }
 
 // The journals the user holds now.
@@ -190,9 +194,9 @@ TEST_F(WindowsFile, AFileThatMayNotBeReplacedIsStoredInPlaceAtOnce) {
 
 // A store in place killed at each of its steps (a second process holds the file as the store
 // does, with its journal written, and is terminated): the next load shows a whole text, the
-// old one unless the rewrite was complete, and the journal is gone. An edit made to the file
-// after the kill is never undone.
-TEST_F(WindowsFile, AKilledStoreInPlaceIsRolledBackByTheNextLoadButAnEditIsKept) {
+// old one unless the rewrite was complete, and changes nothing; the next store puts it back
+// and the journal goes. An edit made to the file after the kill is never undone.
+TEST_F(WindowsFile, AKilledStoreInPlaceIsReadThroughByTheNextLoadButAnEditIsKept) {
     const std::string program = dir + "store.exe";
     fs::copy_file(pathOf(tarnwell::executablePath()), pathOf(program));
     const auto edit = [](std::string text) {
@@ -211,8 +215,7 @@ TEST_F(WindowsFile, AKilledStoreInPlaceIsRolledBackByTheNextLoadButAnEditIsKept)
         {"after two blocks of a shorter text", kOld, 1024, false, false, kNew},
         {"before the cut", kOld, kOld.size(), false, false, kNew},
         {"after the cut", kOld, kOld.size(), true, false, kOld},
-        {"after one block, then edited", kNew, 512, false, true,
-         edit(kNew.substr(0, 512) + kOld.substr(512))},
+        {"after one block, then edited", kNew, 512, false, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,9 +236,13 @@ TEST_F(WindowsFile, AKilledStoreInPlaceIsRolledBackByTheNextLoadButAnEditIsKept)
         if (c.edited) {
             writeBytes(path, edit(readBytes(path)));
         }
-        EXPECT_EQ(errorOf([&] { EXPECT_EQ(tarnwell::readFileIfPresent(path), c.loaded); }),
+        const std::string left = readBytes(path);
+        const std::string loaded = c.edited ? left : c.loaded;
+        EXPECT_EQ(errorOf([&] { EXPECT_EQ(tarnwell::readFileIfPresent(path), loaded); }),
                   "no error");
-        EXPECT_EQ(readBytes(path), c.loaded);
+        EXPECT_EQ(readBytes(path), left);
+        EXPECT_EQ(errorOf([&] { tarnwell::storeFile(path, loaded); }), "no error");
+        EXPECT_EQ(readBytes(path), loaded);
         EXPECT_EQ(journals(), std::vector<std::string>{});
         fs::remove(pathOf(ready));
     }
@@ -244,24 +251,29 @@ TEST_F(WindowsFile, AKilledStoreInPlaceIsRolledBackByTheNextLoadButAnEditIsKept)
 } // namespace
 
 // The second process of the test above: takes the file as a store in place does, writes its
-// journal, rewrites the first bytes, says it is ready and waits to be killed.
+// journal, rewrites it in the store's order (a growing text's tail first, then the first
+// bytes), says it is ready and waits to be killed.
 int cutShortStore(const std::vector<std::string>& arguments) {
     if (arguments.size() != 6) {
         return 1;
     }
     const std::string& path = arguments[1];
-    const std::string& newText = arguments[2] == "new" ? kNew : kOld;
+    const std::string_view newText = arguments[2] == "new" ? kNew : kOld;
     const auto written = static_cast<std::size_t>(std::stoul(arguments[3]));
+    const tarnwell::storage::Place place(path);
     File file;
-    if (tarnwell::storage::openForRepair(path, file) != tarnwell::storage::Opened::file) {
+    if (place.openForStore(file) != tarnwell::storage::Opened::file) {
         return 2;
     }
     const auto id = file.identity();
-    if (!id) {
+    const auto oldSize = file.size();
+    if (!id || !oldSize) {
         return 3;
     }
     const auto journal = tarnwell::storage::Journal::begin(path, path, file, *id, newText);
-    if (!file.writeAt(std::string_view(newText).substr(0, written), 0) ||
+    const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(newText.size(), *oldSize));
+    if ((newText.size() > head && (!file.writeAt(newText.substr(head), head) || !file.flush())) ||
+        !file.writeAt(newText.substr(0, std::min(written, head)), 0) ||
         (arguments[4] == "cut" && !file.truncate(newText.size())) || !file.flush()) {
         return 4;
     }

@@ -23,7 +23,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -186,41 +185,93 @@ bool copyAttributes(int from, int to) {
     return attributesOf(to) == wanted;
 }
 
-// Where the user's state folder may be, in order: $XDG_STATE_HOME, ~/.local/state by $HOME,
-// and by the user's entry in the password database (when $HOME is another user's, as
-// after a change of user that kept the environment).
-std::vector<std::string> stateFolders() {
+// Where the user's journal folder may be, in order: "tarnwell/journals" in the user's state
+// folder by $XDG_STATE_HOME, by $HOME (~/.local/state) and by the user's entry in the password
+// database (when $HOME is another user's, as after a change of user that kept the
+// environment); and, where none of those can be had (no home folder, or one that is not the
+// user's), a folder of the user's own in /var/tmp, which outlives a reboot.
+std::vector<std::string> journalFolders() {
     std::vector<std::string> folders;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        folders.emplace_back(state);
+        folders.push_back(std::string(state) + "/tarnwell/journals");
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        folders.push_back(std::string(home) + "/.local/state");
+        folders.push_back(std::string(home) + "/.local/state/tarnwell/journals");
     }
     // Read once: the password database is a file, and every store looks for journals.
     static const std::string byDatabase = [] {
         const passwd* entry = ::getpwuid(::geteuid());
         return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/'
-                   ? std::string(entry->pw_dir) + "/.local/state"
+                   ? std::string(entry->pw_dir) + "/.local/state/tarnwell/journals"
                    : std::string();
     }();
     if (!byDatabase.empty()) {
         folders.push_back(byDatabase);
     }
+    folders.push_back("/var/tmp/tarnwell-journals-" + std::to_string(::geteuid()));
     return folders;
 }
 
-// Creates folder and its missing parents, each only for the user.
+// Flushes the folder that holds path, so that a new entry there survives a power cut.
+void flushFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isOpen()) {
+        ::fsync(folder.get());
+    }
+}
+
+// Creates folder and its missing parents, each only for the user, each name flushed.
 bool makeFolders(const std::string& folder) {
     for (auto pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
         const std::string prefix = folder.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            flushFolderOf(prefix);
+        } else if (errno != EEXIST) {
             return false;
         }
         if (pos == std::string::npos) {
             return true;
         }
     }
+}
+
+// The folder at path when it is the user's own: a real folder (no link), owned by the user,
+// that nobody else may write in.
+FileDescriptor openOwnFolder(const std::string& path) {
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (folder.isOpen() &&
+        (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
+        folder = FileDescriptor();
+    }
+    return folder;
+}
+
+// The inode flags a user may set on the own file (chattr): those that need a privilege
+// (immutable, append-only, data journaling) or describe the storage (extents, inline data)
+// are left out.
+constexpr int kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_DIRSYNC_FL;
+
+// Gives to the inode flags that a user may set that from has; false where the file system
+// keeps them but to does not take them.
+bool copyFlags(int from, int to) {
+    int wanted = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &wanted) != 0) {
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+    }
+    int present = 0;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &present) != 0) {
+        return (wanted & kUserFlags) == 0;
+    }
+    if ((present & kUserFlags) == (wanted & kUserFlags)) {
+        return true;
+    }
+    int set = (present & ~kUserFlags) | (wanted & kUserFlags);
+    return ::ioctl(to, FS_IOC_SETFLAGS, &set) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &present) == 0 &&
+           (present & kUserFlags) == (wanted & kUserFlags);
 }
 
 } // namespace
@@ -239,15 +290,15 @@ std::optional<std::uint64_t> File::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Birth time and generation where the file system keeps them (ext4 both, tmpfs and btrfs the
-// birth time): a file made later under a reused inode number differs in them.
+// The inode number, with the birth time and generation where the file system keeps them
+// (ext4 both, tmpfs, XFS and btrfs the birth time): a file made later under a reused inode
+// number differs in them. No device number: a reboot or a remount may change it.
 std::optional<FileIdentity> File::identity() const {
     struct statx st {};
     if (::statx(fd(*this), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
         return std::nullopt;
     }
     FileIdentity id;
-    id.volume = ::makedev(st.stx_dev_major, st.stx_dev_minor);
     id.number = st.stx_ino;
     if ((st.stx_mask & STATX_BTIME) != 0) {
         id.birth =
@@ -459,8 +510,9 @@ bool TemporaryFile::takeOver(const File& old) const {
     struct stat was {};
     struct stat now {};
     return ::fstat(fd(old), &was) == 0 && ::fchown(fd(file_), was.st_uid, was.st_gid) == 0 &&
-           copyAttributes(fd(old), fd(file_)) && ::fchmod(fd(file_), was.st_mode & 07777) == 0 &&
-           ::fstat(fd(file_), &now) == 0 && now.st_uid == was.st_uid && now.st_gid == was.st_gid &&
+           copyAttributes(fd(old), fd(file_)) && copyFlags(fd(old), fd(file_)) &&
+           ::fchmod(fd(file_), was.st_mode & 07777) == 0 && ::fstat(fd(file_), &now) == 0 &&
+           now.st_uid == was.st_uid && now.st_gid == was.st_gid &&
            (now.st_mode & 07777) == (was.st_mode & 07777);
 }
 
@@ -525,6 +577,7 @@ TemporaryFile::Moved TemporaryFile::create() {
 }
 
 struct JournalFolder::Native {
+    std::string path;
     FileDescriptor folder;
 };
 
@@ -533,39 +586,45 @@ JournalFolder::~JournalFolder() = default;
 JournalFolder::JournalFolder(JournalFolder&&) noexcept = default;
 JournalFolder& JournalFolder::operator=(JournalFolder&&) noexcept = default;
 
-// "tarnwell/journals" in the user's state folder. It only counts as the user's own when it
-// is a real folder (no link), owned by the user, that nobody else may write in; one that
-// is not is passed over for the next place the state folder may be.
+// A place that is not the user's own is passed over for the next one.
 std::optional<JournalFolder> JournalFolder::open(bool create) {
-    for (const std::string& state : stateFolders()) {
-        const std::string path = state + "/tarnwell/journals";
-        const auto openFolder = [&path] {
-            return FileDescriptor(
-                ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        };
+    for (const std::string& path : journalFolders()) {
         auto native = std::make_unique<Native>();
-        native->folder = openFolder();
+        native->path = path;
+        native->folder = openOwnFolder(path);
         if (!native->folder.isOpen() && create && errno == ENOENT && makeFolders(path)) {
-            native->folder = openFolder();
+            native->folder = openOwnFolder(path);
         }
-        struct stat st {};
-        if (native->folder.isOpen() && ::fstat(native->folder.get(), &st) == 0 &&
-            st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) {
+        if (native->folder.isOpen()) {
             return JournalFolder(std::move(native));
         }
     }
     return std::nullopt;
 }
 
-bool JournalFolder::mayHold(std::string_view suffix) {
-    const auto folder = open(false);
-    if (!folder) {
-        return false;
+std::vector<JournalFolder> JournalFolder::existing() {
+    std::vector<JournalFolder> folders;
+    for (const std::string& path : journalFolders()) {
+        auto native = std::make_unique<Native>();
+        native->path = path;
+        native->folder = openOwnFolder(path);
+        if (native->folder.isOpen()) {
+            folders.push_back(JournalFolder(std::move(native)));
+        }
     }
-    const auto names = folder->names();
-    return std::any_of(names.begin(), names.end(), [suffix](const std::string& name) {
-        return std::string_view(name).ends_with(suffix);
-    });
+    return folders;
+}
+
+bool JournalFolder::mayHold(std::string_view suffix) {
+    for (const JournalFolder& folder : existing()) {
+        const auto names = folder.names();
+        if (std::any_of(names.begin(), names.end(), [suffix](const std::string& name) {
+                return std::string_view(name).ends_with(suffix);
+            })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Locked for as long as it is open, so that nobody takes a journal in use for a left one.
@@ -578,13 +637,14 @@ File JournalFolder::create(const std::string& name) const {
     return file;
 }
 
+// Shared with other readers; a store that is writing the journal holds it exclusively.
 File JournalFolder::openForReading(const std::string& name) const {
     File file(::openat(native_->folder.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (file.isOpen() &&
         (::fstat(fd(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-         st.st_nlink != 1 || ::flock(fd(file), LOCK_EX | LOCK_NB) != 0)) {
+         st.st_nlink != 1 || ::flock(fd(file), LOCK_SH | LOCK_NB) != 0)) {
         file.close();
     }
     return file;
@@ -592,6 +652,12 @@ File JournalFolder::openForReading(const std::string& name) const {
 
 void JournalFolder::remove(const std::string& name) const {
     ::unlinkat(native_->folder.get(), name.c_str(), 0);
+}
+
+// rmdir refuses a folder that holds anything; a store that made its journal there meanwhile
+// keeps it. One that opened the folder just before finds it gone and looks again.
+void JournalFolder::removeIfEmpty() const {
+    ::rmdir(native_->path.c_str());
 }
 
 bool JournalFolder::flush() const {
@@ -621,31 +687,29 @@ Opened openForLoad(const std::string& path, File& file) {
     return holdIfStillNamed(path, file, LOCK_SH, true);
 }
 
-Opened openForRepair(const std::string& path, File& file) {
+Presence lookAt(const std::string& path, FileIdentity& id) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? Opened::absent : Opened::refused;
+        // Gone only where its folder is there to say so: a folder out of reach, or a file
+        // system not mounted, tells nothing.
+        struct stat folder {};
+        const std::string directory = directoryPart(path);
+        return errno == ENOENT &&
+                       ::stat(directory.empty() ? "." : directory.c_str(), &folder) == 0 &&
+                       S_ISDIR(folder.st_mode)
+                   ? Presence::none
+                   : Presence::unknown;
     }
     if (!S_ISREG(named.st_mode)) {
-        return S_ISDIR(named.st_mode) ? Opened::absent : Opened::refused;
-    }
-    file = File(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.isOpen() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        file = File(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    }
-    if (!file.isOpen()) {
-        return errno == ENOENT ? Opened::changed : Opened::refused;
-    }
-    return holdIfStillNamed(path, file, LOCK_EX, true);
-}
-
-std::optional<FileIdentity> identityAt(const std::string& path) {
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        return std::nullopt;
+        return Presence::none;
     }
     const File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.isOpen() ? file.identity() : std::nullopt;
+    const auto found = file.isOpen() ? file.identity() : std::nullopt;
+    if (!found) {
+        return Presence::unknown;
+    }
+    id = *found;
+    return Presence::file;
 }
 
 bool fitsSizeLimit(std::uint64_t size) {

@@ -535,6 +535,15 @@ std::optional<JournalFolder> JournalFolder::open(bool create) {
     return JournalFolder(std::move(native));
 }
 
+// The user's local application data holds the one journal folder there is.
+std::vector<JournalFolder> JournalFolder::existing() {
+    std::vector<JournalFolder> folders;
+    if (auto folder = open(false)) {
+        folders.push_back(std::move(*folder));
+    }
+    return folders;
+}
+
 // One look for such a name, instead of opening the folder and its parent: each call costs a
 // round trip to the Wine server.
 bool JournalFolder::mayHold(std::string_view suffix) {
@@ -562,11 +571,11 @@ File JournalFolder::create(const std::string& name) const {
                              0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
-// Shared for removal alone, so that the one who holds it may remove it; closed when another
-// process holds it.
+// Shared with other readers and for removal, so that the one who holds it may remove it;
+// closed when a store that is writing it holds it.
 File JournalFolder::openForReading(const std::string& name) const {
     Handle file(::CreateFileW((native_->path + widePath(name)).c_str(), GENERIC_READ,
-                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.isOpen() && (!isRegularFile(file) || linksOf(file.get()) != 1)) {
         file.close();
@@ -576,6 +585,14 @@ File JournalFolder::openForReading(const std::string& name) const {
 
 void JournalFolder::remove(const std::string& name) const {
     ::DeleteFileW((native_->path + widePath(name)).c_str());
+}
+
+// The folder is let go first: while a handle without delete sharing is open, nobody may
+// remove it. RemoveDirectoryW refuses a folder that holds anything; a store that made its
+// journal there meanwhile keeps it. This is the folder's last use.
+void JournalFolder::removeIfEmpty() const {
+    native_->folder.close();
+    ::RemoveDirectoryW(native_->path.c_str());
 }
 
 // A new name is on the disk once the file is flushed: the file system's log holds both.
@@ -593,7 +610,7 @@ std::vector<std::string> JournalFolder::names() const {
 
 namespace {
 
-// What a load or a repair finds at the path before it opens anything: no file (missing, or a
+// What a load or a look finds at the path before it opens anything: no file (missing, or a
 // folder of that name), a path it may not look at, or nullopt and the attributes of what is
 // there.
 std::optional<Opened> lookBeforeOpening(const std::wstring& wide, DWORD& attributes) {
@@ -623,44 +640,37 @@ Opened openForLoad(const std::string& path, File& file) {
     return outcome;
 }
 
-Opened openForRepair(const std::string& path, File& file) {
+Presence lookAt(const std::string& path, FileIdentity& id) {
     const std::wstring wide = widePath(path);
     DWORD attributes = 0;
     if (const auto found = lookBeforeOpening(wide, attributes)) {
-        return *found;
+        if (*found != Opened::absent) {
+            return Presence::unknown;
+        }
+        // Gone only where its folder is there to say so: a drive that is not attached, or a
+        // share out of reach, tells nothing.
+        std::wstring folder = wide.substr(0, folderEnd(wide));
+        if (folder.size() > 1 && folder[folder.size() - 2] != L':') {
+            folder.pop_back(); // the separator, except after a drive
+        }
+        const DWORD folderAttributes = attributesOf(folder);
+        return folderAttributes != INVALID_FILE_ATTRIBUTES &&
+                       (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? Presence::none
+                   : Presence::unknown;
     }
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-        return Opened::refused;
-    }
-    const auto open = [&wide](DWORD access) {
-        return Handle(::CreateFileW(wide.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    };
-    Handle opened = open(GENERIC_READ | GENERIC_WRITE);
-    if (!opened.isOpen() && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        opened = open(GENERIC_READ);
-    }
-    Opened outcome = outcomeOfOpen(opened, ::GetLastError());
-    if (outcome == Opened::file && !isRegularFile(opened)) {
-        outcome = Opened::refused;
-    }
-    if (outcome == Opened::file) {
-        file = fileOf(std::move(opened));
-    }
-    return outcome;
-}
-
-std::optional<FileIdentity> identityAt(const std::string& path) {
-    const std::wstring wide = widePath(path);
-    const DWORD attributes = attributesOf(wide);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return std::nullopt;
+        return Presence::none;
     }
     const File file = fileOf(Handle(::CreateFileW(
         wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, 0, nullptr)));
-    return file.isOpen() ? file.identity() : std::nullopt;
+    const auto found = file.isOpen() ? file.identity() : std::nullopt;
+    if (!found) {
+        return Presence::unknown;
+    }
+    id = *found;
+    return Presence::file;
 }
 
 // Windows has no limit on a process's file sizes.

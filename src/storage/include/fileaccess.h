@@ -16,10 +16,12 @@ std::string directoryPart(std::string_view path);
 std::string executablePath();
 
 // Whole content of the file at path, or nothing when no file is there (a directory of
-// that name counts as none). Other processes may read the file meanwhile but not store
-// it: a store in progress is waited for, a bounded time. A store by the same user that was
-// cut short (a kill, a crash, a power cut) is undone first, so the content is one whole
-// version. A file that cannot be opened or read, is no regular file (FIFO, device, also
+// that name counts as none). Only reads: needs no write access and never creates, writes
+// or changes the file. Other processes may read the file meanwhile but not store it: a
+// store in progress is waited for, a bounded time. Where a store that was cut short (a
+// kill, a crash, a power cut) left a journal that this user can read, the content is the
+// old text the journal holds, so it is one whole version; the next store puts it back in
+// the file. A file that cannot be opened or read, is no regular file (FIFO, device, also
 // through a link) or stays held by a store throws "Unable to open file".
 std::optional<std::string> readFileIfPresent(const std::string& path);
 
@@ -29,7 +31,8 @@ void ensureDirectory(const std::string& directory);
 
 // Replaces the whole content of the file at path with bytes, whole or not at all: after a
 // kill, a crash, a power cut or an I/O error at any moment, the user's next load or store
-// sees either the old or the new text. Symbolic links are followed so that a link stays a
+// sees either the old or the new text (where the user can read the journal of a cut-short
+// store; see journal.h). Symbolic links are followed so that a link stays a
 // link; the file keeps its owner, group, mode, links and attributes: a store never changes
 // who may read or write it. No other process loads or stores the file meanwhile: a load or
 // store in progress is waited for, a bounded time. A file that another program replaces

@@ -1,7 +1,7 @@
 // The journal's verdict over a file's bytes: what a rewrite of exactly that journal, cut
 // short by a kill or a power cut, can leave is rolled back; anything else, an edit above
 // all, is never overwritten.
-#include "journal.h"
+#include "judge.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(JournalVerdict, OnlyWhatACutShortRewriteLeavesIsRolledBack) {
     const std::string small = placement("340", "30");
     const std::string smallGrown = placement("1000", "30"); // one byte longer: the rest shifts
     const std::string big = large("340", "30");
-    const std::string bigGrown = large("1000", "30");
+    const std::string bigGrown = large("3400000", "30"); // four bytes longer
     const std::string bigShrunk = large("5", "30");
     const struct {
         const char* what;
@@ -73,20 +73,39 @@ TEST(JournalVerdict, OnlyWhatACutShortRewriteLeavesIsRolledBack) {
         // but a hand edit of Height to 100 gives exactly this.
         {"the new text's first bytes over the old inside a block",
          smallGrown.substr(0, 29) + small.substr(29), small, smallGrown, FileState::foreign},
-        // What kills and power cuts leave.
-        {"the first block written", blocks(big, bigGrown, 0, 1).substr(0, big.size()), big,
+        // What kills and power cuts leave. A growing rewrite first gives the file its new
+        // length with the new tail, flushed; only then does the old text change.
+        {"the new tail past the old end, not yet whole", big + bigGrown.substr(big.size(), 1), big,
          bigGrown, FileState::cutShort},
-        {"a later block written, an earlier lost",
-         blocks(big, bigGrown, 3, 1).substr(0, big.size()), big, bigGrown, FileState::cutShort},
-        {"the length grown, the growth lost as zeros", blocks(big, bigGrown, 0, 1), big, bigGrown,
+        {"the new length, the tail still zeros", blocks(big, bigGrown, 99, 0), big, bigGrown,
          FileState::cutShort},
-        {"the growth claimed by the new text's tail first", big + bigGrown.substr(big.size()), big,
-         bigGrown, FileState::cutShort},
+        {"the new tail whole", big + bigGrown.substr(big.size()), big, bigGrown,
+         FileState::cutShort},
+        {"the tail whole and the first block written",
+         blocks(big + bigGrown.substr(big.size()), bigGrown, 0, 1), big, bigGrown,
+         FileState::cutShort},
+        {"the tail whole and a later block written, an earlier lost",
+         blocks(big + bigGrown.substr(big.size()), bigGrown, 1, 1), big, bigGrown,
+         FileState::cutShort},
+        {"a block written while the tail is zeros", blocks(big, bigGrown, 0, 1), big, bigGrown,
+         FileState::foreign},
+        {"the first block written at the old length",
+         blocks(big, bigGrown, 0, 1).substr(0, big.size()), big, bigGrown, FileState::foreign},
+        // The new text cut to the old length, as deleting a last line of that length leaves
+        // it: no rewrite leaves it, so the edit stands.
+        {"the new text cut to the old length", bigGrown.substr(0, big.size()), big, bigGrown,
+         FileState::foreign},
+        // A shrinking rewrite is cut to the new length only once the new text is flushed.
         {"a shrinking rewrite before the cut", bigShrunk + big.substr(bigShrunk.size()), big,
+         bigShrunk, FileState::cutShort},
+        {"a shrinking rewrite before the cut, a block lost", blocks(big, bigShrunk, 1, 8), big,
          bigShrunk, FileState::cutShort},
         {"a shrinking rewrite cut, a block lost",
          blocks(big, bigShrunk, 1, 8).substr(0, bigShrunk.size()), big, bigShrunk,
-         FileState::cutShort},
+         FileState::foreign},
+        // The old text cut to the new length, as deleting a last line of that length leaves it.
+        {"the old text cut to the new length", big.substr(0, bigShrunk.size()), big, bigShrunk,
+         FileState::foreign},
         {"a shrinking rewrite at a length between the two",
          (bigShrunk + big.substr(bigShrunk.size())).substr(0, big.size() - 1), big, bigShrunk,
          FileState::foreign},

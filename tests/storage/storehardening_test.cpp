@@ -5,6 +5,7 @@
 //
 // TARNWELL_STORE_SWEEP=N sets the kills per cell and the race rounds per path (defaults
 // keep `make test` short); the figures are printed per cell.
+#include "fileaccess.h"
 #include "settingsfiletest.h"
 #include "windowplacement.h"
 
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -23,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -162,8 +165,8 @@ std::vector<std::string> journals(std::string& complaints) {
 }
 
 // Runs as the way's user: closes in a child killed after a random delay spread over
-// several closes; after each kill the next load must see a whole text, and
-// the next close must leave nothing behind.
+// several closes; after each kill the next load must give a whole text, and the next close
+// must leave it whole and nothing behind.
 std::string killCell(const fs::path& folder, const std::string& path, const std::string& filler,
                      int kills, unsigned seed) {
     const auto expectedNames = namesIn(folder);
@@ -217,7 +220,7 @@ std::string killCell(const fs::path& folder, const std::string& path, const std:
         std::string bytes;
         try {
             const auto p = ReadWindowPlacement(path);
-            bytes = readBytes(path);
+            bytes = tarnwell::readFileIfPresent(path).value_or("");
             if (!isWhole(bytes, filler, p)) {
                 ++torn;
                 if (torn == 1)
@@ -228,6 +231,10 @@ std::string killCell(const fs::path& folder, const std::string& path, const std:
                 writeBytes(path, textOf(filler, {v, v, v, v}));
             }
             storeClose(path, closeOf(p.Height) + 1);
+            const auto stored = ReadWindowPlacement(path);
+            if (!isWhole(readBytes(path), filler, stored) ||
+                closeOf(stored.Height) != closeOf(p.Height) + 1)
+                errors += "the close after a kill left no whole text of its own\n";
         } catch (const std::exception& e) {
             errors += std::string("after a kill: ") + e.what() + "\n";
         }
@@ -537,13 +544,30 @@ std::string placementText(int height, int left, const std::string& filler = "") 
 const std::pair<const char*, std::size_t> kJournalSizes[] = {{"small", 0}, {"large", 8192}};
 
 // An in-place close killed at every call of every system call that changes a file or a
-// folder: the next load sees the old or the new text whole, and a hand edit made after the
-// kill (one that lengthens the file as the killed store did) is kept, the journal dropped.
-TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit) {
+// folder, of a text that grows and of one that shrinks: the next load gives the old or the new
+// text whole and changes nothing, and the next store leaves that text and no journal. A hand
+// edit made after the kill is kept: one that lengthens the file, and the deletion of the last
+// line where it is as long as the killed store's change of length (which leaves the old text
+// cut to the new length, or the new text cut to the old one).
+TEST_F(SettingsFile, AKilledInPlaceCloseIsReadWholeAndNeverCostsALaterEdit) {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed";
     const auto work = dir / "work";
     fs::create_directories(work);
+    const auto lengthen = [](std::string text) {
+        const auto at = text.find("Left=30\r\n");
+        return at == std::string::npos ? text : text.insert(at + 7, "0");
+    };
+    // "Left=30" CR LF is as long as the change from Height=5 to Height=1000000000.
+    const auto deleteLastLine = [](std::string text) {
+        return text.ends_with("Left=30\r\n") ? text.substr(0, text.size() - 9) : text;
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> edit;
+    } edits[] = {{"", nullptr},
+                 {", then lengthened", lengthen},
+                 {", then its last line deleted", deleteLastLine}};
     // On a tmpfs, file and journal alike, so that the hundreds of closes cost no disk flushes.
     const auto report = inNamespace(work, [&]() -> std::string {
         ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
@@ -552,52 +576,57 @@ TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit)
         int kills = 0;
         for (const auto& [size, fill] : kJournalSizes) {
             const auto filler = fillerOf(fill);
-            const std::string oldText = placementText(340, 30, filler);
-            const std::string newText = placementText(1000, 30, filler);
-            for (const std::string call :
-                 {"openat", "mkdir", "flock", "pwrite64", "fallocate", "ftruncate", "fsync",
-                  "fdatasync", "unlinkat", "unlink"}) {
-                for (int n = 1; n < 400; ++n) {
-                    bool ended = false;
-                    for (const bool edit : {false, true}) {
-                        const auto path = prepareFolder(folder, kWays[1], "");
-                        writeBytes(path, oldText);
-                        fs::remove_all(journalFolder());
-                        const std::string what =
-                            std::string(size) + ", " + call + " #" + std::to_string(n);
-                        const auto traced = closeKilledAt(call, n, path, 1000);
-                        if (traced == Traced::failed)
-                            return failures + what + ": the close failed unkilled\n";
-                        if (traced == Traced::ended) {
-                            ended = true;
-                            break;
-                        }
-                        std::string expected = readBytes(path);
-                        if (edit) {
-                            const auto at = expected.find("Left=30\r\n");
-                            if (at == std::string::npos)
+            for (const auto& [direction, from, to] :
+                 {std::tuple("growing", 5, 1000000000), std::tuple("shrinking", 1000000000, 5)}) {
+                const std::string oldText = placementText(from, 30, filler);
+                const std::string newText = placementText(to, 30, filler);
+                for (const std::string call :
+                     {"openat", "mkdir", "rmdir", "flock", "pwrite64", "fallocate", "ftruncate",
+                      "fsync", "fsetxattr", "unlinkat", "unlink"}) {
+                    for (int n = 1; n < 400; ++n) {
+                        bool ended = false;
+                        for (const auto& edit : edits) {
+                            const auto path = prepareFolder(folder, kWays[1], "");
+                            writeBytes(path, oldText);
+                            fs::remove_all(journalFolder());
+                            const std::string what = std::string(size) + ", " + direction + ", " +
+                                                     call + " #" + std::to_string(n) + edit.what;
+                            const auto traced = closeKilledAt(call, n, path, to);
+                            if (traced == Traced::failed)
+                                return failures + what + ": the close failed unkilled\n";
+                            if (traced == Traced::ended) {
+                                ended = true;
                                 break;
-                            expected.insert(at + 7, "0");
-                            writeBytes(path, expected);
+                            }
+                            if (edit.edit)
+                                writeBytes(path, edit.edit(readBytes(path)));
+                            const auto left = readBytes(path);
+                            std::optional<std::string> loaded;
+                            const auto e =
+                                errorOf([&] { loaded = tarnwell::readFileIfPresent(path); });
+                            const std::string text = loaded.value_or("");
+                            if (e != "no error")
+                                failures += what + ": " + e + "\n";
+                            else if (!edit.edit && text != oldText && text != newText)
+                                failures += what + ": torn: " + text + "\n";
+                            else if (edit.edit && text != left)
+                                failures += what + ": the edit was lost: " + text + "\n";
+                            if (readBytes(path) != left)
+                                failures += what + ": the load changed the file\n";
+                            const auto stored = errorOf([&] { tarnwell::storeFile(path, text); });
+                            if (stored != "no error" || readBytes(path) != text)
+                                failures += what + ": the next store: " + stored + "\n";
+                            if (!hasNoJournal(path))
+                                failures += what + ": the journal stayed\n";
+                            kills += edit.edit ? 0 : 1;
                         }
-                        const auto e = errorOf([&] { ReadWindowPlacement(path); });
-                        const auto bytes = readBytes(path);
-                        if (e != "no error")
-                            failures += what + ": " + e + "\n";
-                        else if (!edit && bytes != oldText && bytes != newText)
-                            failures += what + ": torn: " + bytes + "\n";
-                        else if (edit && bytes != expected)
-                            failures += what + ": the edit was lost: " + bytes + "\n";
-                        if (!hasNoJournal(path))
-                            failures += what + ": the journal stayed\n";
-                        kills += edit ? 0 : 1;
+                        if (ended)
+                            break;
                     }
-                    if (ended)
-                        break;
                 }
             }
         }
-        return kills > 60 ? failures : failures + "only " + std::to_string(kills) + " kills\n";
+        return kills > 120 ? failures : failures + "only " + std::to_string(kills) + " kills\n";
     });
     if (report.starts_with("skip:"))
         GTEST_SKIP() << report;
@@ -605,10 +634,10 @@ TEST_F(SettingsFile, AKilledInPlaceCloseLeavesAWholeTextAndNeverCostsALaterEdit)
 }
 
 // A journal in the user's folder belongs to one file: after the file is gone, it is never
-// applied to another one
-// that gets the same device and inode number (a tmpfs mounted afresh hands out the same
-// ones), even where that file holds just what the journal would roll back; and the next
-// close of any settings file removes it. (A journal that goes with its file goes with it.)
+// applied to another one that gets the same inode number (a tmpfs mounted afresh hands out
+// the same ones; its birth time tells it apart), even where that file holds just what the
+// journal would roll back; and the next close of any settings file removes it once its
+// folder shows that the file is gone. (A journal that goes with its file goes with it.)
 TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed";
@@ -643,12 +672,15 @@ TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
         struct stat now {};
         ::stat(path.c_str(), &now);
         const bool reused = now.st_dev == was.st_dev && now.st_ino == was.st_ino;
-        ReadWindowPlacement(path);
-        if (readBytes(path) != left)
+        if (tarnwell::readFileIfPresent(path) != left || readBytes(path) != left)
             failures += std::string("applied to another file") +
                         (reused ? " with the same device and inode" : "") + "\n";
+        WriteWindowPlacement(path, 1000, 480, 10, 30);
+        if (ReadWindowPlacement(path).Height != 1000 ||
+            readBytes(path).find("Height=1000\r\n") == std::string::npos)
+            failures += "the close of another file applied the journal\n";
         if (!hasNoJournal())
-            failures += "the journal stayed beside another file\n";
+            failures += "the journal stayed beside another file after its close\n";
 
         ::umount2(mountPoint.c_str(), MNT_DETACH);
         if (const auto e = cutShort(); !e.empty())
@@ -665,72 +697,312 @@ TEST_F(SettingsFile, AJournalOutlivesItsFileNeverAndFitsNoOtherFile) {
     EXPECT_EQ(report, "");
 }
 
-// A settings file that several users may write (0666 in a folder none of them may write):
-// a store by one of them killed half way is never made permanent by another user's close.
-// Where the journal goes with the file, the other user's next load repairs the file; where
-// it lies in the killed user's own folder, the other user's load and close refuse, the file
-// untouched, until that user's next run repairs it.
-TEST_F(SettingsFile, AnotherUsersKilledStoreIsNeverMadePermanent) {
+// A close cut short at its cut (the new text over the old, the old tail still there), then
+// what happens next, as rows: whoever may write the file can still load and store it, a load
+// changes nothing, and whoever can read the journal (attached to a small file, in the killing
+// user's own folder for a large one) loads the old text. A large file of several users
+// that the killing user no longer repairs is read and stored as it is by the others.
+TEST_F(SettingsFile, AKilledStoreLocksNoOneOutAndIsReadThroughWhereItsJournalCanBeRead) {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed";
-    constexpr uid_t kOtherUser = 1234; // a user of its own, with no entry in /etc/passwd
-    const auto asOtherUser = [&](const std::function<std::string()>& check) {
-        return inChild([&]() -> std::string {
-            if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 || !useOwnStateFolder())
-                return "cannot become user 1234";
-            return check();
-        });
-    };
-    for (const auto& [size, fill] : kJournalSizes) {
-        SCOPED_TRACE(size);
-        const auto folder = dir / "shared";
-        const auto filler = fillerOf(fill);
-        const std::string oldText = placementText(1000, 30, filler);
-        const auto path = prepareFolder(folder, kWays[3], filler);
-        writeBytes(path, oldText);
-        ASSERT_EQ(asOtherUser([&] {
-                      return closeKilledAt("ftruncate", 1, path, 5) == Traced::killed
-                                 ? ""
-                                 : "not killed";
-                  }),
-                  "");
-        const auto left = readBytes(path);
-        ASSERT_NE(left, oldText);
-
-        const std::string error = "Unable to open file \"" + path + "\"";
-        const auto byNobody = inChild([&]() -> std::string {
-            if (!becomeNobody())
-                return "cannot become nobody";
-            const auto load = errorOf([&] { ReadWindowPlacement(path); });
-            const bool whole = readBytes(path) == oldText;
-            const auto close = errorOf([&] { WriteWindowPlacement(path, 7, 7, 7, 7); });
-            return load + ", " + (whole ? "whole" : "not whole") + ", " + close;
-        });
-        if (fill == 0) {
-            EXPECT_EQ(byNobody, "no error, whole, no error");
-            EXPECT_EQ(readBytes(path), textOf(filler, {7, 7, 7, 7}));
-        } else {
-            EXPECT_EQ(byNobody, error + ", not whole, " + error);
-            EXPECT_EQ(readBytes(path), left);
-            EXPECT_EQ(asOtherUser([&] { return errorOf([&] { ReadWindowPlacement(path); }); }),
-                      "no error");
-            EXPECT_EQ(readBytes(path), oldText);
+    constexpr uid_t kOther = 1234; // a user of its own, with no entry in /etc/passwd
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    const auto report = inNamespace(work, [&]() -> std::string {
+        const auto state = work / "state";
+        // Runs check as user, with a state folder of its own, or with no home at all.
+        const auto as = [&](uid_t user, bool home, const std::function<std::string()>& check) {
+            return inChild([&]() -> std::string {
+                if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
+                    return "cannot become user " + std::to_string(user);
+                ::unsetenv("XDG_STATE_HOME");
+                if (home)
+                    ::setenv("XDG_STATE_HOME", (state / std::to_string(user)).c_str(), 1);
+                else
+                    ::setenv("HOME", "/nonexistent", 1);
+                return check();
+            });
+        };
+        // What a load by user gives: its error, and the Height it reads.
+        const auto load = [&](uid_t user, bool home, const std::string& path) {
+            return as(user, home, [&] {
+                std::int32_t height = 0;
+                const auto e = errorOf([&] { height = ReadWindowPlacement(path).Height; });
+                return e + ", " + std::to_string(height);
+            });
+        };
+        // A close by user, and the load after it: both without error, the value in place.
+        const auto close = [&](uid_t user, bool home, const std::string& path, std::int32_t v) {
+            return as(user, home, [&] {
+                const auto e = errorOf([&] { WriteWindowPlacement(path, v, v, v, v); });
+                return e + ", " + std::to_string(ReadWindowPlacement(path).Height);
+            });
+        };
+        struct Row {
+            const char* what;
+            uid_t killer;
+            bool killerHome;
+            // What follows the kill; "" when all went as it must.
+            std::function<std::string(const std::string& path, bool large)> then;
+        };
+        const Row rows[] = {
+            {"another user's kill, then that user's home removed", kOther, true,
+             [&](const std::string& path, bool large) {
+                 fs::remove_all(state / std::to_string(kOther));
+                 std::string f;
+                 const auto left = readBytes(path);
+                 // The journal goes with a small file: every reader gets the old text.
+                 const std::string loaded = large ? "no error, 5" : "no error, 1000";
+                 if (load(kNobody, true, path) != loaded || readBytes(path) != left)
+                     f += "nobody's load: " + load(kNobody, true, path) + "\n";
+                 if (const auto c = close(kNobody, true, path, 7); c != "no error, 7")
+                     f += "nobody's close: " + c + "\n";
+                 if (const auto c = close(0, true, path, 8); c != "no error, 8")
+                     f += "root's close: " + c + "\n";
+                 if (const auto c = close(kOther, true, path, 9); c != "no error, 9")
+                     f += "the killer's close with a fresh home: " + c + "\n";
+                 return f;
+             }},
+            {"root's kill, then a reader who may not write", 0, true,
+             [&](const std::string& path, bool large) {
+                 ::chmod(path.c_str(), 0644);
+                 std::string f;
+                 const auto left = readBytes(path);
+                 // Root's own folder is root's alone: a large file is read as it is.
+                 const std::string loaded = large ? "no error, 5" : "no error, 1000";
+                 if (const auto l = load(kNobody, true, path); l != loaded)
+                     f += "nobody's load: " + l + "\n";
+                 if (readBytes(path) != left)
+                     f += "nobody's load changed the file\n";
+                 if (load(0, true, path) != "no error, 1000" || readBytes(path) != left)
+                     f += "root's load: " + load(0, true, path) + "\n";
+                 if (const auto c = close(0, true, path, 7); c != "no error, 7")
+                     f += "root's close: " + c + "\n";
+                 return f;
+             }},
+            {"a copy of the file", 0, true,
+             [&](const std::string& path, bool /*large*/) {
+                 const std::string copy = path + ".copy";
+                 if (std::system(("cp -a '" + path + "' '" + copy + "'").c_str()) != 0)
+                     return std::string("cp -a failed\n");
+                 std::string f;
+                 const auto left = readBytes(copy);
+                 if (const auto l = load(0, true, copy); l != "no error, 1000")
+                     f += "the copy's load: " + l + "\n";
+                 if (readBytes(copy) != left)
+                     f += "the copy's load changed it\n";
+                 if (const auto c = close(0, true, copy, 7); c != "no error, 7")
+                     f += "the copy's close: " + c + "\n";
+                 if (const auto l = load(0, true, path); l != "no error, 1000")
+                     f += "the original's load after the copy's close: " + l + "\n";
+                 if (const auto c = close(0, true, path, 8); c != "no error, 8")
+                     f += "the original's close: " + c + "\n";
+                 fs::remove(copy);
+                 return f;
+             }},
+            {"the killer's close of another file while this one's folder is out of reach", kOther,
+             true,
+             [&](const std::string& path, bool /*large*/) {
+                 const auto folder = fs::path(path).parent_path();
+                 const auto other = work / "other";
+                 fs::create_directories(other);
+                 ::chown(other.c_str(), kOther, kOther);
+                 ::chmod(folder.c_str(), 0);
+                 const auto c = close(kOther, true, (other / sIniFileName).string(), 7);
+                 ::chmod(folder.c_str(), 0555);
+                 fs::remove_all(other);
+                 std::string f;
+                 if (c != "no error, 7")
+                     f += "the other close: " + c + "\n";
+                 if (const auto l = load(kOther, true, path); l != "no error, 1000")
+                     f += "the load once the folder is back: " + l + "\n";
+                 return f;
+             }},
+            {"no home folder", kOther, false,
+             [&](const std::string& path, bool /*large*/) {
+                 std::string f;
+                 if (const auto l = load(kOther, false, path); l != "no error, 1000")
+                     f += "the load: " + l + "\n";
+                 if (const auto c = close(kOther, false, path, 7); c != "no error, 7")
+                     f += "the close: " + c + "\n";
+                 if (fs::exists("/var/tmp/tarnwell-journals-1234"))
+                     f += "the journal folder in /var/tmp stayed\n";
+                 return f;
+             }},
+        };
+        std::string failures;
+        for (const auto& row : rows) {
+            for (const auto& [size, fill] : kJournalSizes) {
+                const auto folder = work / "cell";
+                const auto filler = fillerOf(fill);
+                // Root writes any folder: a second link keeps its store in place.
+                const auto path = prepareFolder(folder, kWays[row.killer == 0 ? 1 : 3], filler);
+                writeBytes(path, placementText(1000, 30, filler));
+                ::chmod(path.c_str(), 0666);
+                const auto killed = as(row.killer, row.killerHome, [&] {
+                    return closeKilledAt("ftruncate", 1, path, 5) == Traced::killed ? ""
+                                                                                    : "not killed";
+                });
+                const std::string what = std::string(row.what) + ", " + size + ": ";
+                if (!killed.empty()) {
+                    failures += what + killed + "\n";
+                    continue;
+                }
+                const auto f = row.then(path, fill != 0);
+                std::cout << what << (f.empty() ? "sound" : f) << "\n" << std::flush;
+                if (!f.empty())
+                    failures += what + f;
+                fs::remove_all(state);
+            }
         }
-        EXPECT_LT(::getxattr(path.c_str(), "user.tarnwell.journal", nullptr, 0), 0);
-    }
+        return failures;
+    });
+    if (report.starts_with("skip:"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+}
+
+// A journal names its file by what survives a reboot: the ext4 file system that holds a file
+// cut short, mounted again from another loop device (another device number, as a reboot may
+// give), still has its journal applied, attached to the file or in the user's folder.
+TEST_F(SettingsFile, AJournalFindsItsFileOnAFileSystemMountedUnderAnotherDeviceNumber) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    const auto report = inNamespace(work, [&]() -> std::string {
+        ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+        const auto disk = work / "disk";
+        const auto image = work / "disk.img";
+        const auto holder = work / "holder.img";
+        fs::create_directories(disk);
+        const auto run = [](const std::string& command) {
+            return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+        };
+        if (!run("truncate -s 16M '" + image.string() + "' '" + holder.string() +
+                 "' && mkfs.ext4 -q -F -b 4096 '" + image.string() + "'"))
+            return "skip: cannot make an ext4 image";
+        const auto mount = [&] {
+            return run("mount -o loop '" + image.string() + "' '" + disk.string() + "'");
+        };
+        const auto deviceOf = [](const std::string& path) {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t{0};
+        };
+        std::string failures;
+        for (const auto& [size, fill] : kJournalSizes) {
+            const std::string what = std::string(size) + ": ";
+            if (!mount())
+                return "skip: cannot mount ext4 on a loop device";
+            const auto path = (disk / sIniFileName).string();
+            fs::remove(disk / "second-link");
+            writeBytes(path, placementText(1000, 30, fillerOf(fill)));
+            fs::create_hard_link(path, disk / "second-link");
+            const dev_t before = deviceOf(path);
+            const bool killed = closeKilledAt("ftruncate", 1, path, 5) == Traced::killed;
+            // The loop device it had is taken by another image before the disk comes back.
+            if (!run("umount '" + disk.string() + "'"))
+                return failures + what + "cannot unmount the disk";
+            std::string held;
+            if (FILE* out =
+                    ::popen(("losetup --find --show '" + holder.string() + "'").c_str(), "r")) {
+                char line[64] = {};
+                if (std::fgets(line, sizeof line, out) != nullptr)
+                    held = std::string(line).substr(0, std::string(line).find('\n'));
+                ::pclose(out);
+            }
+            if (!mount())
+                return failures + what + "cannot mount the disk again";
+            const dev_t after = deviceOf(path);
+            std::int32_t height = 0;
+            const auto load = errorOf([&] { height = ReadWindowPlacement(path).Height; });
+            const auto close = errorOf([&] { WriteWindowPlacement(path, 7, 7, 7, 7); });
+            std::cout << what << "device " << major(before) << ":" << minor(before) << " -> "
+                      << major(after) << ":" << minor(after) << ", load " << load << " " << height
+                      << ", close " << close << "\n"
+                      << std::flush;
+            if (!killed || before == after)
+                failures += what + (killed ? "the same device number again\n" : "not killed\n");
+            if (load != "no error" || height != 1000)
+                failures += what + "the load after the remount: " + load + ", " +
+                            std::to_string(height) + "\n";
+            if (close != "no error" || ReadWindowPlacement(path).Height != 7 || !hasNoJournal(path))
+                failures += what + "the close after the remount: " + close + "\n";
+            run("umount '" + disk.string() + "'");
+            if (!held.empty())
+                run("losetup -d '" + held + "'");
+        }
+        return failures;
+    });
+    if (report.starts_with("skip:"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+}
+
+// A store by rename keeps the inode flags the user may set on the file (chattr +d, +A).
+TEST_F(SettingsFile, AStoreByRenameKeepsTheFilesInodeFlags) {
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    const auto report = inNamespace(work, [&]() -> std::string {
+        const auto disk = work / "disk";
+        if (auto e = mountFs(Fs::ext4, work, disk); !e.empty())
+            return e;
+        const auto path = (disk / sIniFileName).string();
+        writeBytes(path, kStoredBefore);
+        // The flags as lsattr shows them: "d" no dump, "A" no access times.
+        const auto flagsOf = [&] {
+            std::string flags;
+            if (FILE* out = ::popen(("lsattr '" + path + "'").c_str(), "r")) {
+                char line[512] = {};
+                if (std::fgets(line, sizeof line, out) != nullptr)
+                    flags = std::string(line).substr(0, std::string(line).find(' '));
+                ::pclose(out);
+            }
+            return std::string(flags.find('d') != std::string::npos ? "d" : "") +
+                   (flags.find('A') != std::string::npos ? "A" : "");
+        };
+        if (std::system(("chattr +dA '" + path + "'").c_str()) != 0)
+            return "skip: chattr failed";
+        struct stat was {};
+        ::stat(path.c_str(), &was);
+        // One store: over four, a freed inode number may come back.
+        const auto e = errorOf([&] { tarnwell::storeFile(path, kStoredBefore); });
+        struct stat now {};
+        ::stat(path.c_str(), &now);
+        if (e != "no error" || now.st_ino == was.st_ino)
+            return "not stored by rename: " + e;
+        return flagsOf() == "dA" ? "" : "the flags were lost: " + flagsOf();
+    });
+    if (report.starts_with("skip:"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+}
+
+// A load takes a shared hold and nothing more, whatever journals the user keeps: another
+// program that holds the file shared (as a load does) does not make it wait.
+TEST_F(SettingsFile, ALoadBesideAnotherProgramsSharedHoldDoesNotWait) {
+    writeBytes(path, kStoredBefore);
+    fs::create_directories(journalFolder());
+    ::chmod(journalFolder().c_str(), 0700);
+    writeBytes(journalFolder() / "1-2-3.journal", "of another file");
+    const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(errorOf([&] { EXPECT_EQ(ReadWindowPlacement(path).Height, 9); }), "no error");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    ::close(held);
 }
 
 // The journal folder is the user's own in the user's state folder. One that the user made
-// with mode 0755 is used; one that another user made, or a link put in its place, is never
-// used: an in-place store of a text whose journal needs the folder then refuses before a
-// byte changes, while a store by rename, and an in-place store whose journal goes with the
-// file, need none and go on.
+// with mode 0755 is used; one that another user made, a link put in its place or a plain
+// file of its name is never used: the journal then goes to a folder of the user's own in
+// /var/tmp, so that every store goes on (an in-place store of a writable file never fails
+// for want of a journal folder), and the folder there goes once it is empty.
 TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
     const auto journals = fs::path(stateRoot) / std::to_string(kNobody) / "tarnwell" / "journals";
     const struct {
         const char* what;
         std::function<void()> plant;
-        bool used;
     } plants[] = {
         {"nobody's own folder with mode 0755",
          [&] {
@@ -739,14 +1011,12 @@ TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
              ::chown(journals.parent_path().c_str(), kNobody, kNogroup);
              ::chown(journals.c_str(), kNobody, kNogroup);
              ::chmod(journals.c_str(), 0755);
-         },
-         true},
+         }},
         {"a folder of root's that everyone may write",
          [&] {
              fs::create_directories(journals);
              ::chmod(journals.c_str(), 0777);
-         },
-         false},
+         }},
         {"a link to a folder of nobody's elsewhere",
          [&] {
              fs::create_directories(journals.parent_path());
@@ -754,34 +1024,50 @@ TEST_F(SettingsFile, OnlyAJournalFolderOfTheUsersOwnIsUsed) {
              ::chown((dir / "elsewhere").c_str(), kNobody, kNogroup);
              ::chmod((dir / "elsewhere").c_str(), 0700);
              fs::create_directory_symlink(dir / "elsewhere", journals);
-         },
-         false},
+         }},
+        {"a plain file of root's",
+         [&] {
+             fs::create_directories(journals.parent_path());
+             writeBytes(journals, "");
+         }},
     };
-    for (const auto& plant : plants) {
-        SCOPED_TRACE(plant.what);
-        fs::remove_all(fs::path(stateRoot) / std::to_string(kNobody));
-        fs::remove_all(dir / "elsewhere");
-        plant.plant();
-        for (const auto& [way, fill] :
-             {std::pair(kWays[0], 8192), std::pair(kWays[3], 0), std::pair(kWays[3], 8192)}) {
-            SCOPED_TRACE(way.what + std::string(", ") + std::to_string(fill) + " bytes");
-            const auto path = prepareFolder(dir / "cell", way, fillerOf(fill));
-            ::chown(path.c_str(), kNobody, kNogroup);
-            if (!way.byNobody)
-                ::chmod((dir / "cell").c_str(), 0777); // nobody's file, renamed by nobody
-            const auto before = readBytes(path);
-            const auto e = inChild([&] {
-                return becomeNobody() ? errorOf([&] { storeClose(path, 1); })
-                                      : "cannot become nobody";
-            });
-            const bool renamed = std::string(way.what).starts_with("renamed");
-            const bool stored = renamed || fill == 0 || plant.used;
-            EXPECT_EQ(e,
-                      stored ? std::string("no error") : "Unable to create file \"" + path + "\"");
-            EXPECT_EQ(readBytes(path) != before, stored);
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    // A /var/tmp of its own, for the journal folder that takes the place of the planted one.
+    const auto report = inNamespace(work, [&]() -> std::string {
+        std::string failures;
+        for (const auto& plant : plants) {
+            fs::remove_all(fs::path(stateRoot) / std::to_string(kNobody));
+            fs::remove_all(dir / "elsewhere");
+            plant.plant();
+            for (const auto& [way, fill] :
+                 {std::pair(kWays[0], 8192), std::pair(kWays[3], 0), std::pair(kWays[3], 8192)}) {
+                const auto what = std::string(plant.what) + ", " + way.what + ", " +
+                                  std::to_string(fill) + " bytes: ";
+                const auto path = prepareFolder(dir / "cell", way, fillerOf(fill));
+                ::chown(path.c_str(), kNobody, kNogroup);
+                if (!way.byNobody)
+                    ::chmod((dir / "cell").c_str(), 0777); // nobody's file, renamed by nobody
+                const auto before = readBytes(path);
+                const auto e = inChild([&] {
+                    return becomeNobody() ? errorOf([&] { storeClose(path, 1); })
+                                          : "cannot become nobody";
+                });
+                if (e != "no error" || readBytes(path) == before)
+                    failures += what + e + "\n";
+                if (fs::exists("/var/tmp/tarnwell-journals-65534"))
+                    failures += what + "the journal folder in /var/tmp stayed\n";
+            }
+            if (fs::exists(dir / "elsewhere") && !fs::is_empty(dir / "elsewhere"))
+                failures += std::string(plant.what) + ": the linked folder was used\n";
+            if (fs::is_directory(journals) && !fs::is_symlink(journals) && !fs::is_empty(journals))
+                failures += std::string(plant.what) + ": the planted folder was used\n";
         }
-        EXPECT_TRUE(!fs::exists(dir / "elsewhere") || fs::is_empty(dir / "elsewhere"));
-    }
+        return failures;
+    });
+    if (report.starts_with("skip:"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
 }
 
 } // namespace
