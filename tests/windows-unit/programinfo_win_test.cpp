@@ -20,9 +20,9 @@ namespace {
 
 // A path of the build as a Windows path (Wine reaches the host's files through Z:).
 std::wstring windowsPath(const char* path) {
-    std::wstring wide(path, path + std::strlen(path));
-    std::replace(wide.begin(), wide.end(), L'/', L'\\');
-    return wide;
+    std::wstring windows(path, path + std::strlen(path));
+    std::replace(windows.begin(), windows.end(), L'/', L'\\');
+    return windows;
 }
 
 const std::wstring kProgram = windowsPath(TARNWELL_TEST_PROGRAM);
