@@ -28,6 +28,14 @@ list(GET _tarnwell_months ${_tarnwell_month} _tarnwell_month)
 string(SUBSTRING "${_tarnwell_year}" 2 2 _tarnwell_year)
 set(TARNWELL_VERSION_TEXT "${_tarnwell_day} ${_tarnwell_month} ${_tarnwell_year}")
 set(TARNWELL_CAPTION "${TARNWELL_PROGRAM_NAME}, version ${TARNWELL_VERSION_TEXT}")
+# The same version as Windows' version information writes it: four numbers, 2019,1,25,0.
+string(REPLACE "." "," TARNWELL_VERSION_COMMAS "${TARNWELL_VERSION}.0")
+
+# The licence's copyright line, as Windows' version information and the installer show
+# it, and its holder, who publishes the program.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" TARNWELL_COPYRIGHT
+  REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\(c\\) )?[0-9, -]+" "" TARNWELL_PUBLISHER "${TARNWELL_COPYRIGHT}")
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   list(JOIN TARNWELL_ICON_SIZES " " _tarnwell_sizes)
@@ -37,6 +45,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     "TARNWELL_VERSION_TEXT='${TARNWELL_VERSION_TEXT}'"
     "TARNWELL_RELEASE_DATE='${TARNWELL_RELEASE_DATE}'"
     "TARNWELL_CAPTION='${TARNWELL_CAPTION}'"
+    "TARNWELL_COPYRIGHT='${TARNWELL_COPYRIGHT}'"
     "TARNWELL_SETTINGS_FILE_NAME='${TARNWELL_SETTINGS_FILE_NAME}'"
     "TARNWELL_PHOTO_NAME='${TARNWELL_PHOTO_NAME}'"
     "TARNWELL_ICON_SIZES='${_tarnwell_sizes}'")

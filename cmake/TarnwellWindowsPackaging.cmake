@@ -43,7 +43,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/licenses/ DESTINATION licenses
 
 # The portable ZIP.
 set(CPACK_PACKAGE_NAME Tarnwell)
-set(CPACK_PACKAGE_VENDOR "The Tarnwell developers")
+set(CPACK_PACKAGE_VENDOR "${TARNWELL_PUBLISHER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_FILE_NAME Tarnwell-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -53,20 +53,28 @@ include(CPack)
 
 # The installer: the same tree, installed per user into a folder the user can
 # write (%LOCALAPPDATA%\Programs\Tarnwell), with a Start-menu entry that starts
-# the program in that folder, the icon, and an uninstaller.
+# the program in that folder, the icon, and an uninstaller. makensis runs twice
+# (cmake/windows/tarnwell.nsi.in): the first pass makes the uninstaller with its
+# own version information, the second the installer that brings it.
 find_program(TARNWELL_MAKENSIS makensis)
 if(TARNWELL_MAKENSIS)
   set(stage ${PROJECT_BINARY_DIR}/installer-stage)
-  set(TARNWELL_INSTALLER ${PROJECT_BINARY_DIR}/Tarnwell-${PROJECT_VERSION}-win64-setup.exe)
+  set(TARNWELL_INSTALLER_NAME Tarnwell-${PROJECT_VERSION}-win64-setup.exe)
+  set(TARNWELL_INSTALLER ${PROJECT_BINARY_DIR}/${TARNWELL_INSTALLER_NAME})
+  set(TARNWELL_UNINSTALLER ${PROJECT_BINARY_DIR}/installer-uninstaller/Uninstall.exe)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/tarnwell.nsi.in
     ${PROJECT_BINARY_DIR}/tarnwell.nsi @ONLY)
   add_custom_target(installer
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${PROJECT_BINARY_DIR}/installer-uninstaller
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --strip
     COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -DLIST=${PROJECT_BINARY_DIR}/tarnwell-uninstall.nsh
       -P ${CMAKE_CURRENT_LIST_DIR}/windows/NsisUninstallList.cmake
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installer-uninstaller
+    COMMAND ${TARNWELL_MAKENSIS} -V2 -DUNINSTALLER_OUT=${TARNWELL_UNINSTALLER}
+      ${PROJECT_BINARY_DIR}/tarnwell.nsi
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/tarnwell-uninstaller-pass.exe
     COMMAND ${TARNWELL_MAKENSIS} -V2 ${PROJECT_BINARY_DIR}/tarnwell.nsi
-    BYPRODUCTS ${TARNWELL_INSTALLER}
+    BYPRODUCTS ${TARNWELL_INSTALLER} ${TARNWELL_UNINSTALLER}
     DEPENDS tarnwell
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Making ${TARNWELL_INSTALLER}"
