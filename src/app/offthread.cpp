@@ -55,7 +55,8 @@ HeldRequests::Hold::~Hold() {
     std::vector<std::function<void()>> held = std::exchange(requests_.held_, {});
     if (requests_.owner_) {
         for (std::function<void()>& request : held) {
-            QMetaObject::invokeMethod(requests_.owner_.data(), std::move(request), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(requests_.owner_.data(), std::move(request),
+                                      Qt::QueuedConnection);
         }
     }
 }
