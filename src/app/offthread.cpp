@@ -5,6 +5,7 @@
 #include <QEventLoop>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,16 +14,23 @@ namespace tarnwell {
 void runOffTheWindowThread(const std::function<void()>& work) {
     QEventLoop loop;
     std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Posted, so it is safe from this thread; the loop takes it up even when the work ended
-        // before the loop started.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Posted, so it is safe from this thread; the loop takes it up even when the work
+            // ended before the loop started.
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work runs here, as a load always could.
+        work();
+        return;
+    }
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop also ends when the application is told to quit: the work still finishes first.
     worker.join();
