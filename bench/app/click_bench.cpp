@@ -304,18 +304,22 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             djpegs[i].push_back(d);
-            for (std::size_t p = 0; p < programs.size(); ++p) {
-                for (const Look look : {Look::ClickToPicture, Look::Unpainted}) {
-                    const double t =
-                        clickOnce(connection, root, programs[p].c_str(), folders[i], look);
-                    if (t < 0) {
-                        std::fprintf(stderr, "click_bench: %s failed on %s\n", programs[p].c_str(),
-                                     photos[i].c_str());
-                        removeAll(folders);
-                        return 1;
-                    }
-                    times[i][p][static_cast<int>(look)].push_back(t);
+            // Every program and look in turn, the first one moving on each round: the first
+            // load after djpeg pays for memory the host has taken back (see the README), and
+            // that must not fall on one of them alone.
+            const std::size_t turns = programs.size() * 2;
+            for (std::size_t k = 0; k < turns; ++k) {
+                const std::size_t turn = (k + static_cast<std::size_t>(round)) % turns;
+                const std::size_t p = turn / 2;
+                const Look look = turn % 2 == 0 ? Look::ClickToPicture : Look::Unpainted;
+                const double t = clickOnce(connection, root, programs[p].c_str(), folders[i], look);
+                if (t < 0) {
+                    std::fprintf(stderr, "click_bench: %s failed on %s\n", programs[p].c_str(),
+                                 photos[i].c_str());
+                    removeAll(folders);
+                    return 1;
                 }
+                times[i][p][static_cast<int>(look)].push_back(t);
             }
         }
     }

@@ -22,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,51 @@ void hideAndShow(xcb_window_t window) {
     xcb_disconnect(connection);
 }
 
+// Pings the window as a desktop does to learn whether its program still responds
+// (_NET_WM_PING) and tells whether the answer came within the time.
+bool answersPing(xcb_window_t window, int milliseconds) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = atom("_NET_WM_PING");
+    // The answer goes to the root window, to whoever listens there.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = ping;
+    event.data.data32[1] = 4242; // the time stamp the answer carries back
+    event.data.data32[2] = window;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    const bool answered = waitFor(
+        [&] {
+            bool pong = false;
+            while (xcb_generic_event_t* next = xcb_poll_for_event(connection)) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(next);
+                pong = pong || ((next->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                                message->type == protocols && message->data.data32[0] == ping &&
+                                message->data.data32[1] == 4242);
+                std::free(next);
+            }
+            return pong;
+        },
+        milliseconds);
+    xcb_disconnect(connection);
+    return answered;
+}
+
 // The program loading the large photograph: clicked on buLoadRawImage, with the thread that
 // decodes it running.
 class ProgramLoading : public Program {
@@ -272,8 +318,10 @@ protected:
 
 } // namespace
 
-TEST_F(ProgramLoading, TheWindowRepaintsDuringALoadAndAFillClickedMeanwhileFollowsIt) {
+TEST_F(ProgramLoading, DuringALoadTheWindowAnswersAndRepaintsAndAFillClickedMeanwhileFollows) {
     ASSERT_NO_FATAL_FAILURE(startTheLoad());
+    EXPECT_TRUE(answersPing(window.toUInt(), 5000) && decoding())
+        << "the desktop's ping was not answered during the load";
     hideAndShow(window.toUInt());
     bool repainted = false;
     bool stillDecoding = false;
