@@ -186,8 +186,8 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 
 namespace {
 
-// A 24-megapixel progressive photograph, which the program takes about half a second to decode
-// (and its top-left corner, which a fill reads), made once for the tests that need a long load.
+// A 48-megapixel progressive photograph, which the program takes about a second to decode (and
+// its top-left corner, which a fill reads), made once for the tests that need a long load.
 struct LargePhotograph {
     QString path;
     QImage topLeft;
@@ -201,7 +201,7 @@ const LargePhotograph& largePhotograph() {
         options.progressive = true;
         fixtures::writeFile(
             made.path.toStdString(),
-            fixtures::encodeJpeg(fixtures::syntheticRaster(6000, 4000, 3), options));
+            fixtures::encodeJpeg(fixtures::syntheticRaster(8000, 6000, 3), options));
         made.topLeft = tarnwell::loadJpegFile(made.path.toStdString()).copy(0, 0, 146, 120);
         return made;
     }();
@@ -320,6 +320,8 @@ protected:
 
 TEST_F(ProgramLoading, DuringALoadTheWindowAnswersAndRepaintsAndAFillClickedMeanwhileFollows) {
     ASSERT_NO_FATAL_FAILURE(startTheLoad());
+    click(242, 52); // buFillDestImg
+    EXPECT_TRUE(decoding()) << "the load ended before the click";
     EXPECT_TRUE(answersPing(window.toUInt(), 5000) && decoding())
         << "the desktop's ping was not answered during the load";
     hideAndShow(window.toUInt());
@@ -334,8 +336,6 @@ TEST_F(ProgramLoading, DuringALoadTheWindowAnswersAndRepaintsAndAFillClickedMean
         10000));
     EXPECT_TRUE(repainted && stillDecoding) << "the window was not painted again during the load";
 
-    click(242, 52); // buFillDestImg
-    EXPECT_TRUE(decoding()) << "the load ended before the click";
     const QRect destView(272, 104, 146, 120);
     EXPECT_TRUE(waitFor(
         [&] { return grab(destView) == rotatedChannels(largePhotograph().topLeft); }, 10000))
