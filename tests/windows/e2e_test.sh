@@ -82,10 +82,10 @@ load-fill)
     [ -f "$settings" ] || fail "no settings file after the close"
     ;;
 close-during-load)
-    # 48 megapixels of noise, progressive: one and a half seconds of decoding, longer than Wine
-    # takes to deliver the close.
+    # 48 megapixels of noise, progressive, without subsampled colour: about three seconds of
+    # decoding, longer than Wine takes to deliver the close on a busy machine.
     { printf 'P6\n8000 6000\n255\n'; head -c 144000000 /dev/urandom; } |
-        cjpeg -progressive -quality 90 >"$app/$photo"
+        cjpeg -progressive -quality 95 -sample 1x1 >"$app/$photo"
     # The old style (LF line ends), so that the close's store shows.
     printf '[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=60\n' >"$settings"
     cp "$settings" "$work/old.txt"
