@@ -3,7 +3,12 @@
 // is clicked through the X server's test extension, and the time runs until the raw view's area
 // on screen changes, which is the first paint of the decoded picture. Beside it, in the same
 // rounds, djpeg decodes the same file as a whole process (-dct int -ppm -outfile /dev/null).
-//   click_bench ROUNDS PROGRAM DJPEG PHOTO...
+// A second look times how long the window stays unpainted during the load: half a second after
+// the click the window is hidden and shown again (as a user who minimises and restores it), and
+// the time runs from the map until buSaveDestImage is on screen again (at most the rest of the
+// load when the window's thread waits for the decode; a few milliseconds when it paints).
+//   click_bench [--baseline PROGRAM] ROUNDS PROGRAM DJPEG PHOTO...
+// With --baseline, another build of the program (main's, say) takes its turn in every round.
 // Needs DISPLAY (a private Xvfb without a window manager; see scripts/run-benchmarks.sh).
 #include "processtiming.h"
 #include "programfacts.h"
@@ -41,6 +46,14 @@ constexpr int kViewX = 11;
 constexpr int kViewY = 104;
 constexpr int kViewWidth = 146;
 constexpr int kViewHeight = 120;
+// buSaveDestImage: neither the pointer nor the focus touches it, so it looks the same before and
+// during a load.
+constexpr int kUntouchedX = 344;
+constexpr int kUntouchedY = 8;
+constexpr int kUntouchedWidth = 115;
+constexpr int kUntouchedHeight = 25;
+// When the window is hidden and shown again after the click.
+constexpr int kHideAfterMs = 500;
 
 // The test extension's FakeInput request, written out by hand (its client library is not
 // needed for two requests).
@@ -75,12 +88,14 @@ void fakeInput(xcb_connection_t* connection, std::uint8_t type, std::uint8_t det
     xcb_send_request(connection, 0, parts + 2, &kFakeInput);
 }
 
-std::vector<std::uint8_t> grab(xcb_connection_t* connection, xcb_window_t window) {
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(connection,
-                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, kViewX,
-                                          kViewY, kViewWidth, kViewHeight, ~0u),
-                            nullptr);
+std::vector<std::uint8_t> grab(xcb_connection_t* connection, xcb_window_t window, int x = kViewX,
+                               int y = kViewY, int width = kViewWidth, int height = kViewHeight) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), ~0u),
+        nullptr);
     std::vector<std::uint8_t> pixels;
     if (reply != nullptr) {
         const std::uint8_t* data = xcb_get_image_data(reply);
@@ -159,9 +174,18 @@ double djpegOnce(const char* djpeg, const std::string& photo) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-// One start of the program, one click, the time from the click to the picture; -1 on failure.
+std::vector<std::uint8_t> grabUntouched(xcb_connection_t* connection, xcb_window_t window) {
+    return grab(connection, window, kUntouchedX, kUntouchedY, kUntouchedWidth, kUntouchedHeight);
+}
+
+// What one round measures of one program.
+enum class Look { ClickToPicture, Unpainted };
+
+// One start of the program and one click on buLoadRawImage. ClickToPicture: the time from the
+// click to the picture. Unpainted: the window hidden and shown again kHideAfterMs after the
+// click, the time from the map to its buttons on screen again. -1 on failure.
 double clickOnce(xcb_connection_t* connection, xcb_window_t root, const char* program,
-                 const std::string& folder) {
+                 const std::string& folder, Look look) {
     drainEvents(connection);
     const pid_t pid = startIn(folder, program, {});
     double elapsed = -1;
@@ -173,16 +197,27 @@ double clickOnce(xcb_connection_t* connection, xcb_window_t root, const char* pr
             connection, xcb_translate_coordinates(connection, window, root, kButtonX, kButtonY),
             nullptr);
         const std::vector<std::uint8_t> before = grab(connection, window);
+        const std::vector<std::uint8_t> untouched = grabUntouched(connection, window);
         if (at != nullptr && !before.empty()) {
             fakeInput(connection, XCB_MOTION_NOTIFY, 0, root, at->dst_x, at->dst_y);
             xcb_flush(connection);
             usleep(50 * 1000);
-            const auto start = Clock::now();
+            auto start = Clock::now();
             fakeInput(connection, XCB_BUTTON_PRESS, 1, root, 0, 0);
             fakeInput(connection, XCB_BUTTON_RELEASE, 1, root, 0, 0);
             xcb_flush(connection);
+            if (look == Look::Unpainted) {
+                usleep(kHideAfterMs * 1000);
+                xcb_unmap_window(connection, window);
+                xcb_map_window(connection, window);
+                xcb_flush(connection);
+                start = Clock::now();
+            }
             while (msSince(start) < 20000) {
-                if (grab(connection, window) != before) {
+                const bool done = look == Look::ClickToPicture
+                                      ? grab(connection, window) != before
+                                      : grabUntouched(connection, window) == untouched;
+                if (done) {
                     elapsed = msSince(start);
                     break;
                 }
@@ -208,14 +243,23 @@ void removeAll(const std::vector<std::string>& folders) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    std::string baselinePath;
+    if (argc > 2 && std::strcmp(argv[1], "--baseline") == 0) {
+        baselinePath = std::filesystem::absolute(argv[2]).string();
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s ROUNDS PROGRAM DJPEG PHOTO...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--baseline PROGRAM] ROUNDS PROGRAM DJPEG PHOTO...\n",
+                     argv[0]);
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    // The program starts inside the photograph's folder: its path must not be relative.
-    const std::string programPath = std::filesystem::absolute(argv[2]).string();
-    const char* program = programPath.c_str();
+    // The programs start inside the photograph's folder: their paths must not be relative.
+    std::vector<std::string> programs{std::filesystem::absolute(argv[2]).string()};
+    if (!baselinePath.empty()) {
+        programs.push_back(baselinePath);
+    }
     const char* djpeg = argv[3];
     std::vector<std::string> photos(argv + 4, argv + argc);
 
@@ -246,28 +290,58 @@ int main(int argc, char* argv[]) {
         folders.push_back(folder);
     }
 
-    std::vector<std::vector<double>> clicks(photos.size());
+    // [photo][program][look] rounds, and djpeg's per photo.
+    std::vector<std::vector<std::vector<std::vector<double>>>> times(
+        photos.size(), std::vector<std::vector<std::vector<double>>>(
+                           programs.size(), std::vector<std::vector<double>>(2)));
     std::vector<std::vector<double>> djpegs(photos.size());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < photos.size(); ++i) {
             const double d = djpegOnce(djpeg, photos[i]);
-            const double c = clickOnce(connection, root, program, folders[i]);
-            if (d < 0 || c < 0) {
-                std::fprintf(stderr, "click_bench: %s failed on %s\n", d < 0 ? "djpeg" : program,
-                             photos[i].c_str());
+            if (d < 0) {
+                std::fprintf(stderr, "click_bench: djpeg failed on %s\n", photos[i].c_str());
                 removeAll(folders);
                 return 1;
             }
             djpegs[i].push_back(d);
-            clicks[i].push_back(c);
+            // Every program and look in turn, the first one moving on each round: the first
+            // load after djpeg pays for memory the host has taken back (see the README), and
+            // that must not fall on one of them alone.
+            const std::size_t turns = programs.size() * 2;
+            for (std::size_t k = 0; k < turns; ++k) {
+                const std::size_t turn = (k + static_cast<std::size_t>(round)) % turns;
+                const std::size_t p = turn / 2;
+                const Look look = turn % 2 == 0 ? Look::ClickToPicture : Look::Unpainted;
+                const double t = clickOnce(connection, root, programs[p].c_str(), folders[i], look);
+                if (t < 0) {
+                    std::fprintf(stderr, "click_bench: %s failed on %s\n", programs[p].c_str(),
+                                 photos[i].c_str());
+                    removeAll(folders);
+                    return 1;
+                }
+                times[i][p][static_cast<int>(look)].push_back(t);
+            }
         }
     }
     const std::string heading = "photograph (medians of " + std::to_string(rounds) + " rounds)";
-    std::printf("%-50s %14s %14s %8s\n", heading.c_str(), "click ms", "djpeg ms", "ratio");
+    std::printf("%-50s %14s %14s %8s %14s\n", heading.c_str(), "click ms", "djpeg ms", "ratio",
+                "unpainted ms");
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        const double c = median(clicks[i]);
+        const double c = median(times[i][0][0]);
         const double d = median(djpegs[i]);
-        std::printf("%-50s %14.1f %14.1f %8.2f\n", photos[i].c_str(), c, d, c / d);
+        std::printf("%-50s %14.1f %14.1f %8.2f %14.1f\n", photos[i].c_str(), c, d, c / d,
+                    median(times[i][0][1]));
+    }
+    if (programs.size() > 1) {
+        std::printf("\nagainst the baseline %s, in the same rounds:\n", programs[1].c_str());
+        std::printf("%-50s %14s %14s %8s %14s %14s\n", "photograph", "click ms", "baseline ms",
+                    "ratio", "unpainted ms", "baseline ms");
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const double c = median(times[i][0][0]);
+            const double b = median(times[i][1][0]);
+            std::printf("%-50s %14.1f %14.1f %8.2f %14.1f %14.1f\n", photos[i].c_str(), c, b, c / b,
+                        median(times[i][0][1]), median(times[i][1][1]));
+        }
     }
     removeAll(folders);
     xcb_disconnect(connection);

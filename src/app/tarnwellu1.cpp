@@ -9,8 +9,11 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 using tarnwell::Blue;
 using tarnwell::Green;
@@ -37,14 +40,10 @@ TTarnwellf1::TTarnwellf1(std::string iniPath, QWidget* parent)
     // as this instead of a window that is never mapped and cannot be closed.
     setMinimumSize(1, 1);
 
-    connect(buQuit, &QPushButton::clicked, this,
-            [this] { runHandler([this] { buQuitClick(buQuit); }); });
-    connect(buLoadRawImage, &QPushButton::clicked, this,
-            [this] { runHandler([this] { buLoadRawImageClick(buLoadRawImage); }); });
-    connect(buFillDestImg, &QPushButton::clicked, this,
-            [this] { runHandler([this] { buFillDestImgClick(buFillDestImg); }); });
-    connect(buSaveDestImage, &QPushButton::clicked, this,
-            [this] { runHandler([this] { buSaveDestImageClick(buSaveDestImage); }); });
+    connectClick(buQuit, &TTarnwellf1::buQuitClick);
+    connectClick(buLoadRawImage, &TTarnwellf1::buLoadRawImageClick);
+    connectClick(buFillDestImg, &TTarnwellf1::buFillDestImgClick);
+    connectClick(buSaveDestImage, &TTarnwellf1::buSaveDestImageClick);
 
     // An error in FormCreate skips the rest of it; the window is still made and shown.
     runHandler([this] { FormCreate(this); });
@@ -122,7 +121,7 @@ void TTarnwellf1::buQuitClick(QObject* /*Sender*/) {
 void TTarnwellf1::buSaveDestImageClick(QObject* /*Sender*/) {}
 
 void TTarnwellf1::buLoadRawImageClick(QObject* /*Sender*/) {
-    // The window does not respond while the file is read and decoded.
+    // The window repaints while the file is read and decoded, but takes no input.
     const tarnwell::BusyCursor busy;
     imgRaw->resize(imgRaw->width(), kRawViewHeight);
     imgRaw->resize(kRawViewWidth, imgRaw->height());
@@ -140,7 +139,13 @@ void TTarnwellf1::buLoadRawImageClick(QObject* /*Sender*/) {
 void TTarnwellf1::LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile) {
     // The temporary graphic is released when it goes out of scope, on every path.
     tarnwell::Picture JpegImage;
-    JpegImage.setJpegImage(tarnwell::loadJpegFile(sWhatFile));
+    QImage decoded;
+    {
+        const tarnwell::HeldRequests::Hold hold(held_);
+        tarnwell::runOffTheWindowThread([&] { decoded = tarnwell::loadJpegFile(sWhatFile); });
+    }
+    // The pixels pass on shared, never copied: one picture's memory at a time.
+    JpegImage.setJpegImage(std::exchange(decoded, QImage()));
     imgTmp->picture().assign(JpegImage);
 }
 
@@ -167,6 +172,13 @@ void TTarnwellf1::buFillDestImgClick(QObject* /*Sender*/) {
 }
 
 void TTarnwellf1::closeEvent(QCloseEvent* event) {
+    if (held_.holding()) {
+        // Asked for during a load: the window closes after it, as the close would
+        // have come after a load that kept the window's thread.
+        event->ignore();
+        held_.runOrHold([this] { closeHeldDuringLoad(); });
+        return;
+    }
     TCloseAction closeAction = TCloseAction::caFree;
     if (!runHandler([&] { FormClose(this, closeAction); })) {
         // Storing the placement failed: the window stays open; a later close tries again.
@@ -174,6 +186,19 @@ void TTarnwellf1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TTarnwellf1::closeHeldDuringLoad() {
+    const QWindow* modal = QGuiApplication::modalWindow();
+    if (modal == nullptr || modal == windowHandle()) {
+        close();
+    }
+}
+
+void TTarnwellf1::connectClick(QPushButton* button, void (TTarnwellf1::*handler)(QObject*)) {
+    connect(button, &QPushButton::clicked, this, [this, button, handler] {
+        held_.runOrHold([this, button, handler] { runHandler([&] { (this->*handler)(button); }); });
+    });
 }
 
 void TTarnwellf1::resizeEvent(QResizeEvent* event) {

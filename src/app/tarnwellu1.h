@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imageview.h"
+#include "offthread.h"
 #include "picture.h"
 #include "programfacts.h"
 #include "ui_tarnwellu1.h"
@@ -69,6 +70,9 @@ public:
 
     // Decodes the JPEG file sWhatFile (relative names resolve against the
     // current directory) into imgTmp's picture; on failure the picture is unchanged.
+    // The decode runs off the window's thread, which meanwhile keeps the window
+    // painted and answering the desktop; clicks and close requests made during it
+    // take effect after it, in their order (offthread.h).
     void LoadImageFromFile(tarnwell::ImageView* imgTmp, const std::string& sWhatFile);
 
 protected:
@@ -79,6 +83,11 @@ private:
     friend struct WindowTestAccess;
 
     void centreQuitButton();
+    // Wires a button's click to its handler, held back while a load runs.
+    void connectClick(QPushButton* button, void (TTarnwellf1::*handler)(QObject*));
+    // A close held back during a load: asked again now, unless an error report
+    // is up, which blocks the window as it would have blocked the close itself.
+    void closeHeldDuringLoad();
 
     std::uint8_t bTmp = 0;
     std::unique_ptr<tarnwell::Picture> bmDest;
@@ -90,6 +99,7 @@ private:
     QPoint requestedPosition_;
     QFileDialog* openDialog_ = nullptr;
     QFileDialog* saveDialog_ = nullptr;
+    tarnwell::HeldRequests held_{this};
 };
 
 // The one main window, set before any of its construction code runs.

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -215,4 +216,87 @@ TEST_F(LoadFillTest, TheDestinationIsPaintedOnceAfterTheFill) {
     EXPECT_EQ(counter.paints, 0) << "nothing is painted while the fill runs";
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
+}
+
+TEST_F(LoadFillTest, WhatReachesTheWindowDuringALoadTakesEffectAfterItInOrder) {
+    // A click on buFillDestImg and a close, both made while the load runs (from the window's
+    // own event loop, which keeps running meanwhile), after a load that works and one that fails.
+    for (const bool loadFails : {false, true}) {
+        SCOPED_TRACE(loadFails);
+        QFile::remove(iniPath().c_str());
+        writePhoto(640, 480);
+        const QImage photo = tarnwell::loadJpegFile(kPhoto);
+        open();
+        if (loadFails) {
+            load();
+            writeFile(kPhoto, "not a photograph");
+        }
+        const QImage before = raw().image();
+        QStringList seen;
+        class Watch : public QObject {
+        public:
+            explicit Watch(QStringList& seen) : seen_(seen) {}
+
+        protected:
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                // The fill shows imgDest; a close that goes through hides the window.
+                if (event->type() == QEvent::Show) {
+                    seen_ << watched->objectName() + " shown";
+                } else if (event->type() == QEvent::Hide &&
+                           static_cast<QWidget*>(watched)->isWindow()) {
+                    seen_ << watched->objectName() + " hidden";
+                }
+                return false;
+            }
+
+        private:
+            QStringList& seen_;
+        } watch(seen);
+        window->imgDest->installEventFilter(&watch);
+        window->installEventFilter(&watch);
+        const auto previous = tarnwell::setErrorReporter([&](const QString& message) {
+            seen << message;
+            reports << message;
+        });
+
+        bool ranDuringTheLoad = false;
+        QTimer::singleShot(0, [&] {
+            ranDuringTheLoad = raw().image() == before && seen.isEmpty();
+            fill();
+            window->close();
+            seen << "asked";
+        });
+        load();
+        EXPECT_TRUE(ranDuringTheLoad);
+        // The load's own steps are done, the error (if any) reported; the rest waits for the
+        // event loop.
+        QStringList expected{"asked"};
+        if (loadFails) {
+            expected << "JPEG error";
+        }
+        EXPECT_EQ(seen.join(", ").toStdString(), expected.join(", ").toStdString());
+        EXPECT_FALSE(window->imgDest->isVisible());
+        EXPECT_TRUE(window->isVisible());
+        QCoreApplication::processEvents();
+        tarnwell::setErrorReporter(previous);
+
+        expected << "imgDest shown"
+                 << "Tarnwellf1 hidden";
+        EXPECT_EQ(seen.join(", ").toStdString(), expected.join(", ").toStdString());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(readFile(iniPath()),
+                  "[WindowProperties]\r\nHeight=340\r\nWidth=480\r\nTop=10\r\nLeft=10\r\n");
+        // The fill read the picture the load left: the new one, or the old one after a failure.
+        int wrong = 0;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 146; ++x) {
+                wrong += dest().pixel(x, y) != rotated(raw().pixel(x, y));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(raw().image(), photo);
+        window->removeEventFilter(&watch);
+        window->imgDest->removeEventFilter(&watch);
+        window.reset();
+    }
 }

@@ -2,6 +2,7 @@
 // window back from the X server and its settings file from disk.
 #include "color.h"
 #include "jpegdecoder.h"
+#include "jpegfixtures.h"
 #include "programcopy.h"
 #include "requestclose.h"
 #include "waitfor.h"
@@ -14,12 +15,14 @@
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,185 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+
+namespace {
+
+// A 48-megapixel progressive photograph, which the program takes about a second to decode (and
+// its top-left corner, which a fill reads), made once for the tests that need a long load.
+struct LargePhotograph {
+    QString path;
+    QImage topLeft;
+};
+
+const LargePhotograph& largePhotograph() {
+    static const LargePhotograph photo = [] {
+        static QTemporaryDir dir;
+        LargePhotograph made{dir.filePath("large.jpg"), {}};
+        fixtures::EncodeOptions options;
+        options.progressive = true;
+        fixtures::writeFile(
+            made.path.toStdString(),
+            fixtures::encodeJpeg(fixtures::syntheticRaster(8000, 6000, 3), options));
+        made.topLeft = tarnwell::loadJpegFile(made.path.toStdString()).copy(0, 0, 146, 120);
+        return made;
+    }();
+    return photo;
+}
+
+// The threads of a running process, by id.
+QSet<QString> threadsOf(qint64 pid) {
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
+}
+
+// Hides the window and shows it again, as a user who minimises and restores it: the X server
+// keeps nothing of what it showed, so the program must paint it again.
+void hideAndShow(xcb_window_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_unmap_window(connection, window);
+    xcb_map_window(connection, window);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+}
+
+// Pings the window as a desktop does to learn whether its program still responds
+// (_NET_WM_PING) and tells whether the answer came within the time.
+bool answersPing(xcb_window_t window, int milliseconds) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = atom("_NET_WM_PING");
+    // The answer goes to the root window, to whoever listens there.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = ping;
+    event.data.data32[1] = 4242; // the time stamp the answer carries back
+    event.data.data32[2] = window;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    const bool answered = waitFor(
+        [&] {
+            bool pong = false;
+            while (xcb_generic_event_t* next = xcb_poll_for_event(connection)) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(next);
+                pong = pong || ((next->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                                message->type == protocols && message->data.data32[0] == ping &&
+                                message->data.data32[1] == 4242);
+                std::free(next);
+            }
+            return pong;
+        },
+        milliseconds);
+    xcb_disconnect(connection);
+    return answered;
+}
+
+// The program loading the large photograph: clicked on buLoadRawImage, with the thread that
+// decodes it running.
+class ProgramLoading : public Program {
+protected:
+    void startTheLoad() {
+        ASSERT_TRUE(QFile::copy(largePhotograph().path, dir.filePath(kPhotoName)));
+        start();
+        // buSaveDestImage, which neither the pointer nor the focus touches: it looks the same
+        // before and during the load.
+        origin = geometry().topLeft();
+        ASSERT_TRUE(waitFor([&] {
+            // Drawn, and the same in two looks in a row.
+            const QImage now = grabWindowArea(kUntouchedButton);
+            QImage blank = now;
+            blank.fill(now.pixel(0, 0));
+            const bool drawn = now != blank && now == painted;
+            painted = now;
+            return drawn;
+        })) << "the window was not painted";
+        const QSet<QString> before = threadsOf(process.processId());
+        click(68, 20); // buLoadRawImage
+        ASSERT_TRUE(waitFor(
+            [&] {
+                decoder = threadsOf(process.processId()) - before;
+                return decoder.size() == 1;
+            },
+            5000))
+            << "no thread of its own decodes the photograph";
+    }
+
+    bool decoding() { return threadsOf(process.processId()).contains(decoder); }
+
+    QImage grabWindowArea(const QRect& area) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x() + area.x(), origin.y() + area.y(), area.width(),
+                         area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    static constexpr QRect kUntouchedButton{344, 8, 115, 25};
+    QPoint origin;
+    QImage painted;
+    QSet<QString> decoder;
+};
+
+} // namespace
+
+TEST_F(ProgramLoading, DuringALoadTheWindowAnswersAndRepaintsAndAFillClickedMeanwhileFollows) {
+    ASSERT_NO_FATAL_FAILURE(startTheLoad());
+    click(242, 52); // buFillDestImg
+    EXPECT_TRUE(decoding()) << "the load ended before the click";
+    EXPECT_TRUE(answersPing(window.toUInt(), 5000) && decoding())
+        << "the desktop's ping was not answered during the load";
+    hideAndShow(window.toUInt());
+    bool repainted = false;
+    bool stillDecoding = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            stillDecoding = decoding();
+            repainted = grabWindowArea(kUntouchedButton) == painted;
+            return repainted || !stillDecoding;
+        },
+        10000));
+    EXPECT_TRUE(repainted && stillDecoding) << "the window was not painted again during the load";
+
+    const QRect destView(272, 104, 146, 120);
+    EXPECT_TRUE(waitFor(
+        [&] { return grab(destView) == rotatedChannels(largePhotograph().topLeft); }, 10000))
+        << "the fill did not show the loaded picture's corner";
+    // No thread outlives the load.
+    EXPECT_FALSE(decoding());
+}
+
+TEST_F(ProgramLoading, ACloseAskedForDuringALoadStoresThePlacementAfterIt) {
+    // In the old style (LF line ends), so that the store shows.
+    const QByteArray old = "[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=30\n";
+    writeAll(iniPath(), old);
+    ASSERT_NO_FATAL_FAILURE(startTheLoad());
+    requestClose(nullptr, window.toUInt());
+    // Nothing is stored and the program runs on while the photograph decodes.
+    bool storedEarly = false;
+    while (decoding()) {
+        storedEarly = storedEarly || readAll(iniPath()) != old;
+        QThread::msleep(5);
+    }
+    EXPECT_FALSE(storedEarly);
+    ASSERT_TRUE(process.waitForFinished(10000)) << "the close was lost";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(readAll(iniPath()), kStoredFile);
+}
 
 TEST_F(ProgramAtItsLimits, UnderAFileSizeLimitTheWindowComesUpAndAFailedCloseKeepsTheFile) {
     // A settings file in the old style (LF line ends), so any rewrite would show.

@@ -5,6 +5,8 @@
 #   e2e_test.sh BUILD_DIR PROGRAM.exe placement      opens at the stored placement, a close stores it
 #   e2e_test.sh BUILD_DIR PROGRAM.exe defaults       no settings file: the defaults, then exactly the 60-byte file
 #   e2e_test.sh BUILD_DIR PROGRAM.exe load-fill      the load shows the photograph, the fill its rotated copy
+#   e2e_test.sh BUILD_DIR PROGRAM.exe close-during-load  a close asked for while a large photograph
+#       decodes waits for the load, then stores the placement
 #   e2e_test.sh BUILD_DIR PROGRAM.exe unwritable     a close that cannot store: error box, window stays
 #   e2e_test.sh BUILD_DIR PROGRAM.exe two-instances  two programs closing at once leave one whole file
 #   e2e_test.sh BUILD_DIR PROGRAM.exe placement-table WINDOWFRAME.exe
@@ -78,6 +80,36 @@ load-fill)
         fail "the destination view does not show the rotated copy ($(pixels_differing "$work/shown.ppm" "$work/rotated.ppm") pixels differ)"
     close_and_wait
     [ -f "$settings" ] || fail "no settings file after the close"
+    ;;
+close-during-load)
+    # 48 megapixels of noise, progressive, without subsampled colour: about three seconds of
+    # decoding, longer than Wine takes to deliver the close on a busy machine.
+    { printf 'P6\n8000 6000\n255\n'; head -c 144000000 /dev/urandom; } |
+        cjpeg -progressive -quality 95 -sample 1x1 >"$app/$photo"
+    # The old style (LF line ends), so that the close's store shows.
+    printf '[WindowProperties]\nHeight=300\nWidth=500\nTop=40\nLeft=60\n' >"$settings"
+    cp "$settings" "$work/old.txt"
+    start_and_wait
+    threads() { ls "/proc/$program_pid/task" 2>/dev/null | sort; }
+    threads >"$work/threads-before"
+    click_at $((x + 68)) $((y + 20)) # buLoadRawImage
+    # The thread that decodes the photograph.
+    decoder=
+    for _ in $(seq 200); do
+        decoder=$(threads | comm -13 "$work/threads-before" - | head -n1)
+        [ -n "$decoder" ] && break
+        sleep 0.01
+    done
+    [ -n "$decoder" ] || fail "no thread of its own decodes the photograph"
+    request_close
+    [ -d "/proc/$program_pid/task/$decoder" ] || fail "the load ended before the close was asked for"
+    while [ -d "/proc/$program_pid/task/$decoder" ]; do
+        cmp -s "$settings" "$work/old.txt" || fail "the placement was stored during the load"
+        sleep 0.02
+    done
+    wait_exit "$program_pid" || fail "the close asked for during the load was lost"
+    settings_text 300 500 40 60 >"$work/expected.txt"
+    expect_file "$work/expected.txt"
     ;;
 unwritable)
     # A folder in the settings file's place: no store can create the file, also
