@@ -2,7 +2,7 @@
 SAMPLE_DIR := resources/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan clean \
+.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan tsan clean \
 	windows windows-test windows-package
 
 deps:
@@ -60,6 +60,12 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# The load's decode thread and the window's thread under ThreadSanitizer.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target tarnwell window_tests e2e_tests
+	ctest --preset tsan -R 'LoadFill|WindowTest|e2e_(behaviour|load)'
+
 # 64-bit Windows, cross-built with MinGW-w64 in build-windows/: Tarnwell.exe and
 # the tests. The first run builds Qt, libjpeg-turbo and GoogleTest for MinGW-w64
 # into ~/.cache/tarnwell/ (about half an hour on two processors); later runs
@@ -82,4 +88,4 @@ windows-package: windows
 	cmake --build --preset windows --target installer
 
 clean:
-	rm -rf build build-bench build-asan build-fuzz build-windows
+	rm -rf build build-bench build-asan build-tsan build-fuzz build-windows
