@@ -5,6 +5,7 @@
 #include "picture.h"
 #include "programfacts.h"
 #include "ui_tarnwellu1.h"
+#include "windowplacement.h"
 
 #include <QFileDialog>
 #include <QWidget>
@@ -16,7 +17,7 @@
 // The window module's constants; their values are the build's (programfacts.h).
 inline constexpr const char* sPrgmName = tarnwell::facts::programName;
 inline constexpr const char* sVers = tarnwell::facts::versionText;
-inline constexpr const char* sIniFileName = tarnwell::facts::settingsFileName;
+using tarnwell::sIniFileName; // the settings store's own
 inline constexpr const char* sRawImageFileName = tarnwell::facts::photographName;
 
 // sPrgmName, ", version ", sVers: "Tarnwell, version 25 Jan 19".
