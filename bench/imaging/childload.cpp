@@ -1,6 +1,7 @@
 #include "childload.h"
 
 #include "jpegdecoder.h"
+#include "jpegfixtures.h"
 #include "processstatus.h"
 #include "tarnwellerror.h"
 
@@ -17,6 +18,12 @@
 #include <unistd.h>
 
 namespace benchpictures {
+
+std::string writtenForLoad(const std::string& stem, const std::vector<unsigned char>& data) {
+    std::string path = "/tmp/tarnwell-bench-" + stem + ".jpg";
+    fixtures::writeFile(path, data);
+    return path;
+}
 
 namespace {
 

@@ -19,6 +19,15 @@ struct Measure {
     char outcome[48] = {}; // "<width> x <height>" or the error message
 };
 
+// A file to load, named in the benchmark's table.
+struct LoadCase {
+    std::string name;
+    std::string path;
+};
+
+// Writes data to /tmp/tarnwell-bench-<stem>.jpg for the loads and returns that path.
+std::string writtenForLoad(const std::string& stem, const std::vector<unsigned char>& data);
+
 Measure loadOnce(const std::string& path);
 
 Measure loadInChild(const std::string& path);

@@ -98,15 +98,10 @@ Bytes claim(unsigned width, unsigned height, const EncodeOptions& options, std::
     return data;
 }
 
-struct Case {
-    std::string name;
-    std::string path;
-};
+using Case = benchpictures::LoadCase;
 
 std::string written(const std::string& name, const Bytes& data) {
-    std::string path = "/tmp/tarnwell-bench-claim-" + name + ".jpg";
-    fixtures::writeFile(path, data);
-    return path;
+    return benchpictures::writtenForLoad("claim-" + name, data);
 }
 
 std::vector<Case> cases() {

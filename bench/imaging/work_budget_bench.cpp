@@ -28,15 +28,10 @@ namespace {
 using fixtures::Bytes;
 using fixtures::EncodeOptions;
 
-struct Case {
-    std::string name;
-    std::string path;
-};
+using Case = benchpictures::LoadCase;
 
 std::string written(const std::string& name, const Bytes& data) {
-    std::string path = "/tmp/tarnwell-bench-work-" + name + ".jpg";
-    fixtures::writeFile(path, data);
-    return path;
+    return benchpictures::writtenForLoad("work-" + name, data);
 }
 
 // The photograph rewritten by jpegtran with the given switches.
