@@ -119,6 +119,38 @@ void writeJpeg(const std::string& path, int width, int height, Layout layout, bo
     std::fclose(file);
 }
 
+// The same coefficients with a restart marker every `rows` rows of MCUs, as jpegtran -restart
+// writes them.
+void writeWithRestarts(const std::string& source, const std::string& path, unsigned rows) {
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (in == nullptr || out == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    jpeg_decompress_struct reader{};
+    jpeg_compress_struct writer{};
+    jpeg_error_mgr readErrors{};
+    jpeg_error_mgr writeErrors{};
+    reader.err = jpeg_std_error(&readErrors);
+    writer.err = jpeg_std_error(&writeErrors);
+    jpeg_create_decompress(&reader);
+    jpeg_create_compress(&writer);
+    jpeg_stdio_src(&reader, in);
+    jpeg_read_header(&reader, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&reader);
+    jpeg_copy_critical_parameters(&reader, &writer);
+    writer.restart_in_rows = static_cast<int>(rows);
+    jpeg_stdio_dest(&writer, out);
+    jpeg_write_coefficients(&writer, coefficients);
+    jpeg_finish_compress(&writer);
+    jpeg_finish_decompress(&reader);
+    jpeg_destroy_compress(&writer);
+    jpeg_destroy_decompress(&reader);
+    std::fclose(out);
+    std::fclose(in);
+}
+
 } // namespace
 
 const char* layoutName(Layout layout) {
@@ -154,6 +186,52 @@ std::string jpegPath(int width, int height, Layout layout, bool progressive) {
         std::rename(partial.c_str(), path.c_str());
     }
     return path;
+}
+
+std::string restartJpegPath(int width, int height, unsigned rows) {
+    const std::string source = jpegPath(width, height, Layout::Yuv420, false);
+    std::string path =
+        source.substr(0, source.size() - 4) + "-restart" + std::to_string(rows) + ".jpg";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_size == 0) {
+        const std::string partial = path + ".part";
+        writeWithRestarts(source, partial, rows);
+        std::rename(partial.c_str(), path.c_str());
+    }
+    return path;
+}
+
+void bareDecode(const std::vector<unsigned char>& data, unsigned char* pixels, std::size_t stride,
+                J_COLOR_SPACE space) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    cinfo.err = jpeg_std_error(&errorManager);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), data.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.out_color_space = space;
+    cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
+    jpeg_start_decompress(&cinfo);
+    auto readRows = [&] {
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels + cinfo.output_scanline * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    };
+    if (cinfo.buffered_image) {
+        while (jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
+        }
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+        readRows();
+        jpeg_finish_output(&cinfo);
+    } else {
+        readRows();
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
 }
 
 } // namespace benchpictures

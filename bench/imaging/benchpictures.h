@@ -4,7 +4,11 @@
 // little sensor-like noise, written once to /tmp as JPEG files of the size and layout asked
 // for. Nothing this size lives in the repository.
 
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace benchpictures {
 
@@ -22,6 +26,14 @@ const char* layoutName(Layout layout);
 
 // Path of the generated file; made on first use.
 std::string jpegPath(int width, int height, Layout layout, bool progressive);
+
+// The baseline 4:2:0 photograph of that size with a restart marker every `rows` rows of MCUs.
+std::string restartJpegPath(int width, int height, unsigned rows);
+
+// The decode with nothing around it, on one thread, from bytes in memory into rows of stride
+// bytes, with the program's settings (accurate integer inverse DCT, smooth upsampling).
+void bareDecode(const std::vector<unsigned char>& data, unsigned char* pixels, std::size_t stride,
+                J_COLOR_SPACE space);
 
 // The 24-megapixel 4:2:0 photograph.
 inline std::string largeJpegPath(bool progressive) {

@@ -110,40 +110,6 @@ void BM_DjpegProcess(benchmark::State& state) {
     }
 }
 
-// The decode with nothing around it, from bytes in memory into rows of stride bytes.
-void bareDecode(const fixtures::Bytes& data, unsigned char* pixels, std::size_t stride,
-                J_COLOR_SPACE space) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errorManager{};
-    cinfo.err = jpeg_std_error(&errorManager);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), data.size());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = TRUE;
-    cinfo.do_block_smoothing = FALSE;
-    cinfo.out_color_space = space;
-    cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
-    jpeg_start_decompress(&cinfo);
-    auto readRows = [&] {
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels + cinfo.output_scanline * stride;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-    };
-    if (cinfo.buffered_image) {
-        while (jpeg_consume_input(&cinfo) != JPEG_REACHED_EOI) {
-        }
-        jpeg_start_output(&cinfo, cinfo.input_scan_number);
-        readRows();
-        jpeg_finish_output(&cinfo);
-    } else {
-        readRows();
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-}
-
 // Decoding and nothing else, into pixels that are already in memory.
 void BM_BareDecodeIntoTouchedBuffer(benchmark::State& state) {
     const Photo& p = photo(state.range(0), state.range(1) != 0);
@@ -151,7 +117,7 @@ void BM_BareDecodeIntoTouchedBuffer(benchmark::State& state) {
     const std::size_t stride = std::size_t{static_cast<unsigned>(p.width)} * 4;
     std::vector<unsigned char> pixels(stride * static_cast<unsigned>(p.height), 1); // touched
     for (auto _ : state) {
-        bareDecode(data, pixels.data(), stride, JCS_EXT_BGRA);
+        benchpictures::bareDecode(data, pixels.data(), stride, JCS_EXT_BGRA);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -174,8 +140,8 @@ void BM_BareDecodeIntoFreshMemory(benchmark::State& state) {
             break;
         }
         ::madvise(memory, bytes, MADV_HUGEPAGE);
-        bareDecode(data, static_cast<unsigned char*>(memory), stride,
-                   pixelBytes == 4 ? JCS_EXT_BGRA : JCS_RGB);
+        benchpictures::bareDecode(data, static_cast<unsigned char*>(memory), stride,
+                                  pixelBytes == 4 ? JCS_EXT_BGRA : JCS_RGB);
         benchmark::DoNotOptimize(memory);
         benchmark::ClobberMemory();
         ::munmap(memory, bytes);

@@ -1,16 +1,18 @@
 // The load of a JPEG picture in libjpeg's steps: the error trap, the header, the decoding
-// parameters, the start, the rows (one pass for a single-scan file, the buffered-image loop for
-// a multi-scan one) and the finish. The guards and speed-ups around it live beside it: the
-// bounded file source (jpegfilesource.h), the size rule (decodelimits.h) with the count of the
-// scans' data (scandata.h), the scan rule (scanprogression.h), the work budget (workbudget.h),
-// the coefficient memory (coefficientmemory.h), the picture's memory (pixelmemory.h) and the
-// ink rule of four-component files (cmykconversion.h).
+// parameters, the start, the rows (one pass, or strips side by side, for a single-scan file, the
+// buffered-image loop for a multi-scan one) and the finish. The guards and speed-ups around it
+// live beside it: the bounded source (jpegsource.h), the strips (jpegstrips.h), the size rule
+// (decodelimits.h) with the count of the scans' data (scandata.h), the scan rule
+// (scanprogression.h), the work budget (workbudget.h), the coefficient memory
+// (coefficientmemory.h), the picture's memory (pixelmemory.h) and the ink rule of four-component
+// files (cmykconversion.h).
 #include "jpegdecoder.h"
 
 #include "cmykconversion.h"
 #include "coefficientmemory.h"
 #include "decodelimits.h"
-#include "jpegfilesource.h"
+#include "jpegsource.h"
+#include "jpegstrips.h"
 #include "pixelmemory.h"
 #include "regularfile.h"
 #include "scandata.h"
@@ -20,12 +22,16 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <bit>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it builds on.
@@ -47,7 +53,7 @@ struct Decoder {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr errorManager;
     std::jmp_buf failure;
-    FileSource source;
+    JpegSource source;
     ScanProgression progression;
     WorkBudget work;
     CoefficientMemory coefficients;
@@ -91,20 +97,14 @@ void noteWarning(j_common_ptr cinfo, int level) {
     }
 }
 
-// Either an in-memory buffer or an open file.
-struct Input {
-    const unsigned char* data;
-    std::size_t size;
-    int descriptor; // -1 for data in memory
-};
-
 // The functions below call setjmp; they hold no C++ objects with destructors, so a longjmp out
 // of libjpeg back into them is well defined. Each returns false when libjpeg gave up.
 
 // The error trap, the header and the decoding parameters: full size, accurate integer inverse
 // DCT, smooth upsampling, no interblock smoothing, no quantization, buffered-image mode for a
-// file of several scans.
-bool readHeader(Decoder* d, const Input& input) {
+// file of several scans. The source reads the whole input, or the runs of it given.
+bool readHeader(Decoder* d, const JpegInput& input, const SourceSpan* spans = nullptr,
+                unsigned spanCount = 0) {
     j_decompress_ptr cinfo = &d->cinfo;
     cinfo->err = jpeg_std_error(&d->errorManager);
     d->errorManager.error_exit = failDecoding;
@@ -115,10 +115,10 @@ bool readHeader(Decoder* d, const Input& input) {
     }
     jpeg_create_decompress(cinfo);
     useCoefficientMemory(cinfo, d->coefficients);
-    if (input.descriptor >= 0) {
-        useFileSource(cinfo, d->source, input.descriptor, input.size);
+    if (spans != nullptr) {
+        useSource(cinfo, d->source, input, spans, spanCount);
     } else {
-        jpeg_mem_src(cinfo, input.data, static_cast<unsigned long>(input.size));
+        useSource(cinfo, d->source, input);
     }
     jpeg_read_header(cinfo, TRUE);
     // A file cut short inside the header of its first scan, before its image data begins.
@@ -151,11 +151,16 @@ bool hasSupportedLayout(const jpeg_decompress_struct& cinfo) {
     }
 }
 
-// The row loop: libjpeg writes straight into the picture's own rows.
-bool readAllRows(j_decompress_ptr cinfo, unsigned char* firstRow, std::size_t stride) {
+// The row loop, up to the decoder's row end: libjpeg writes straight into the picture's own rows,
+// the decoder's row 0 at rowZero. It gives up when stop is set.
+bool readRows(j_decompress_ptr cinfo, JDIMENSION end, unsigned char* rowZero, std::size_t stride,
+              const std::atomic<bool>* stop = nullptr) {
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
-    for (JDIMENSION y = 0; y < cinfo->output_height; ++y) {
-        JSAMPROW row = firstRow + y * stride;
+    while (cinfo->output_scanline < end) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        JSAMPROW row = rowZero + std::size_t{cinfo->output_scanline} * stride;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
             return false;
         }
@@ -204,11 +209,11 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
             return false;
         }
         jpeg_start_output(cinfo, cinfo->input_scan_number);
-        if (!readAllRows(cinfo, firstRow, stride)) {
+        if (!readRows(cinfo, cinfo->output_height, firstRow, stride)) {
             return false;
         }
         jpeg_finish_output(cinfo);
-    } else if (!readAllRows(cinfo, firstRow, stride)) {
+    } else if (!readRows(cinfo, cinfo->output_height, firstRow, stride)) {
         return false;
     }
     jpeg_finish_decompress(cinfo);
@@ -217,25 +222,114 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
 
 // The coded data of the scans in what the header left unread, counted at least as far as
 // `enough` bytes.
-std::uint64_t scanDataAfterHeader(const Decoder& d, const Input& input, std::uint64_t enough) {
+std::uint64_t scanDataAfterHeader(const Decoder& d, const JpegInput& input, std::uint64_t enough) {
     ScanDataCount count;
     startScanDataCount(count);
-    countScanData(count, d.cinfo.src->next_input_byte, d.cinfo.src->bytes_in_buffer);
-    if (input.descriptor >= 0) {
-        countFileScanData(d.source, count, enough);
-    }
+    readInput(input, unreadOffset(d.source), [&](const unsigned char* data, std::size_t size) {
+        countScanData(count, data, size);
+        return count.bytes < enough && !scanDataEnded(count);
+    });
     return count.bytes;
+}
+
+// A strip's rows: the start, the skip to its first row, its rows and, for the last strip, which
+// reads the file to its end as a single pass does, the finish.
+bool decodeStrip(Decoder* d, const Strip& strip, bool last, unsigned char* firstRow,
+                 std::size_t stride, const std::atomic<bool>& stop) {
+    j_decompress_ptr cinfo = &d->cinfo;
+    if (setjmp(d->failure) != 0) {
+        return false;
+    }
+    jpeg_start_decompress(cinfo);
+    const JDIMENSION skip = strip.first - strip.origin;
+    if (skip > 0 && jpeg_skip_scanlines(cinfo, skip) != skip) {
+        return false;
+    }
+    if (!readRows(cinfo, strip.end - strip.origin, firstRow + std::size_t{strip.origin} * stride,
+                  stride, &stop)) {
+        return false;
+    }
+    if (last) {
+        jpeg_finish_decompress(cinfo);
+    }
+    return true;
 }
 
 // What went wrong, so that the caller can name it.
 enum class Outcome { Decoded, NotDecodable, ReadFailed };
 
-Outcome decode(const Input& input, QImage& picture) {
+// The strips of a picture whose header main has read, each decoded by a decoder of its own: the
+// first by main on this thread, the others on threads of their own (or here after the first,
+// where no thread can be had). A strip that fails stops the others at their next row; every
+// strip has ended when this returns.
+Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& plan,
+                       QImage& picture) {
+    unsigned char* const firstRow = picture.bits();
+    const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
+    const long memoryLimit = main->cinfo.mem->max_memory_to_use;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> readFailed{false};
+    auto decodeOne = [&](std::size_t index) {
+        const Strip& strip = plan.strips[index];
+        const bool last = index + 1 == plan.strips.size();
+        if (index == 0) {
+            if (!decodeStrip(main, strip, last, firstRow, stride, failed)) {
+                readFailed = readFailed || main->source.readFailed;
+                failed = true;
+            }
+            return;
+        }
+        DecoderOwner owner;
+        Decoder* decoder = owner.get();
+        // From the file's top, or its header with the rows that are left as the frame's height,
+        // then the coded data from the restart interval on.
+        const std::uint64_t left = picture.height() - strip.origin;
+        decoder->source.ownBytes[0] = static_cast<unsigned char>(left >> 8);
+        decoder->source.ownBytes[1] = static_cast<unsigned char>(left);
+        const SourceSpan spans[] = {
+            {0, strip.origin == 0 ? input.size : plan.heightOffset, false},
+            {0, 2, true},
+            {plan.heightOffset + 2, plan.dataStart - plan.heightOffset - 2, false},
+            {strip.dataOffset, input.size - strip.dataOffset, false},
+        };
+        const bool read = readHeader(decoder, input, spans, strip.origin == 0 ? 1 : 4) &&
+                          decoder->cinfo.output_width == main->cinfo.output_width &&
+                          decoder->cinfo.output_height == left && !decoder->cinfo.buffered_image;
+        if (read) {
+            decoder->cinfo.mem->max_memory_to_use = memoryLimit;
+        }
+        if (!read || !decodeStrip(decoder, strip, last, firstRow, stride, failed)) {
+            readFailed = readFailed || decoder->source.readFailed;
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> unthreaded;
+    for (std::size_t index = 1; index < plan.strips.size(); ++index) {
+        try {
+            threads.emplace_back(decodeOne, index);
+        } catch (const std::system_error&) {
+            unthreaded.push_back(index);
+        }
+    }
+    decodeOne(0);
+    for (const std::size_t index : unthreaded) {
+        decodeOne(index);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failed) {
+        return readFailed ? Outcome::ReadFailed : Outcome::NotDecodable;
+    }
+    return Outcome::Decoded;
+}
+
+Outcome decode(const JpegInput& input, const StripSettings& settings, QImage& picture) {
     DecoderOwner owner;
     Decoder* decoder = owner.get();
     auto failure = [&] {
-        return input.descriptor >= 0 && decoder->source.readFailed ? Outcome::ReadFailed
-                                                                   : Outcome::NotDecodable;
+        return decoder->source.readFailed ? Outcome::ReadFailed : Outcome::NotDecodable;
     };
     if (!readHeader(decoder, input) || !hasSupportedLayout(decoder->cinfo)) {
         return failure();
@@ -249,11 +343,20 @@ Outcome decode(const Input& input, QImage& picture) {
     }
     startWork(decoder->work, claim);
     decoder->cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemory(claim));
+    // Every rule on the file has been applied; only now are the strips chosen.
+    const StripPlan plan =
+        planStrips(decoder->cinfo, input, unreadOffset(decoder->source), settings);
     QImage decoded = newRgb32Image(static_cast<int>(claim.width), static_cast<int>(claim.height));
     if (decoded.isNull()) {
         return Outcome::NotDecodable;
     }
-    if (!decodeRows(decoder, decoded.bits(), static_cast<std::size_t>(decoded.bytesPerLine()))) {
+    if (plan.strips.size() > 1) {
+        const Outcome outcome = decodeInStrips(decoder, input, plan, decoded);
+        if (outcome != Outcome::Decoded) {
+            return outcome;
+        }
+    } else if (!decodeRows(decoder, decoded.bits(),
+                           static_cast<std::size_t>(decoded.bytesPerLine()))) {
         return failure();
     }
     picture = std::move(decoded);
@@ -263,14 +366,22 @@ Outcome decode(const Input& input, QImage& picture) {
 } // namespace
 
 QImage decodeJpeg(const unsigned char* data, std::size_t size) {
+    return decodeJpeg(data, size, StripSettings{});
+}
+
+QImage decodeJpeg(const unsigned char* data, std::size_t size, const StripSettings& settings) {
     QImage picture;
-    if (size > 0 && decode(Input{data, size, -1}, picture) != Outcome::Decoded) {
+    if (size > 0 && decode(JpegInput{data, -1, size}, settings, picture) != Outcome::Decoded) {
         throw Error::jpegError();
     }
     return picture;
 }
 
 QImage loadJpegFile(const std::string& fileName) {
+    return loadJpegFile(fileName, StripSettings{});
+}
+
+QImage loadJpegFile(const std::string& fileName, const StripSettings& settings) {
     struct stat status {};
     const FileDescriptor file = openRegularFile(fileName, &status);
     if (!file.isOpen()) {
@@ -278,8 +389,8 @@ QImage loadJpegFile(const std::string& fileName) {
     }
     QImage picture;
     if (status.st_size > 0) {
-        const Input input{nullptr, static_cast<std::size_t>(status.st_size), file.get()};
-        switch (decode(input, picture)) {
+        const JpegInput input{nullptr, file.get(), static_cast<std::uint64_t>(status.st_size)};
+        switch (decode(input, settings, picture)) {
         case Outcome::Decoded:
             break;
         case Outcome::NotDecodable:

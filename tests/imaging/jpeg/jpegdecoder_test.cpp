@@ -47,6 +47,30 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
+// Strip edges a third and two thirds of the way down, 5 and 11 rows into a row of 4:2:0 MCUs,
+// and a last strip of a single row.
+std::vector<unsigned> awkwardEdges(unsigned height) {
+    std::vector<unsigned> edges;
+    for (const unsigned edge :
+         {height / 3 / 16 * 16 + 5, height * 2 / 3 / 16 * 16 + 11, height - 1}) {
+        if (edge > 0 && edge < height && (edges.empty() || edge > edges.back())) {
+            edges.push_back(edge);
+        }
+    }
+    return edges;
+}
+
+// A photograph just over the size where a load decodes in strips, with sides that are no
+// multiple of any MCU.
+Bytes stripsPhotograph(EncodeOptions options) {
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 3), options);
+}
+
+EncodeOptions restartEveryRow(EncodeOptions options) {
+    options.restartRows = 1;
+    return options;
+}
+
 struct ReferenceCase {
     const char* name;
     std::function<Bytes()> make;
@@ -206,6 +230,61 @@ const ReferenceCase kReferenceCases[] = {
     {"to_the_last_bit_arithmetic_restart_every_block", lastBitArithmeticRestarts, kColour},
     {"51_scans_arithmetic_restart_every_row", manyArithmeticScans, kColour},
     {"small_picture_with_496_scans", smallPictureManyScans, kGrey},
+    // Just over the size where strips begin, in every layout: the strips skip from the top, or
+    // begin at a restart marker.
+    {"strips_420", [] { return stripsPhotograph({}); }, kColour},
+    {"strips_420_restart_every_row", [] { return stripsPhotograph(restartEveryRow({})); }, kColour},
+    {"strips_422_restart_every_row",
+     [] { return stripsPhotograph(restartEveryRow(sampling(2, 1))); }, kColour},
+    {"strips_440_restart_every_row",
+     [] { return stripsPhotograph(restartEveryRow(sampling(1, 2))); }, kColour},
+    {"strips_444_restart_every_row",
+     [] { return stripsPhotograph(restartEveryRow(sampling(1, 1))); }, kColour},
+    // Intervals of 7 MCUs, which begin a row only every 7 rows.
+    {"strips_420_restart_every_7_mcus",
+     [] {
+         EncodeOptions options;
+         options.restartBlocks = 7;
+         return stripsPhotograph(options);
+     },
+     kColour},
+    {"strips_grey_restart_every_row",
+     [] {
+         EncodeOptions options = restartEveryRow({});
+         options.rasterSpace = JCS_GRAYSCALE;
+         options.fileSpace = JCS_GRAYSCALE;
+         options.lumaH = options.lumaV = 1;
+         return fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 1), options);
+     },
+     kGrey},
+    {"strips_arithmetic_restart_every_2_rows",
+     [] {
+         EncodeOptions options;
+         options.arithmetic = true;
+         options.restartRows = 2;
+         return stripsPhotograph(options);
+     },
+     kColour},
+    // Cut short half way: the strips below the cut are grey as in one decoder.
+    {"strips_cut_inside_scan", [] { return cutInsideScan(stripsPhotograph(restartEveryRow({}))); },
+     kColour},
+    // A restart marker lost: one decoder fills its interval with grey and takes the next marker
+    // for the one after, so counting markers no longer tells where an interval lies, and no
+    // strip may begin at a restart below it.
+    {"strips_restart_marker_lost",
+     [] {
+         Bytes data = stripsPhotograph(restartEveryRow({}));
+         std::size_t seen = 0;
+         for (std::size_t i = firstScanData(data); i + 1 < data.size(); ++i) {
+             if (data[i] == 0xFF && data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7 && ++seen == 20) {
+                 data.erase(data.begin() + static_cast<std::ptrdiff_t>(i),
+                            data.begin() + static_cast<std::ptrdiff_t>(i + 2));
+                 break;
+             }
+         }
+         return data;
+     },
+     kColour},
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) {
@@ -229,7 +308,27 @@ TEST_P(JpegReference, MatchesIndependentDecode) {
             : fixtures::referenceDecode(path, GetParam().djpegSwitches, error);
     ASSERT_TRUE(error.empty()) << error;
 
-    EXPECT_TRUE(samePixels(decode(data), reference));
+    // One decoder; the strips this machine's load would choose on two cores; strips with edges
+    // at awkward rows (inside a row of MCUs, the last strip a single row), from memory and from
+    // the file.
+    tarnwell::StripSettings oneDecoder;
+    oneDecoder.cores = 1;
+    tarnwell::StripSettings twoCores;
+    twoCores.cores = 2;
+    tarnwell::StripSettings awkward;
+    awkward.edges = awkwardEdges(static_cast<unsigned>(reference.height));
+    EXPECT_TRUE(samePixels(tarnwell::decodeJpeg(data.data(), data.size(), oneDecoder), reference))
+        << "one decoder";
+    EXPECT_TRUE(samePixels(tarnwell::decodeJpeg(data.data(), data.size(), twoCores), reference))
+        << "two cores";
+    EXPECT_TRUE(samePixels(tarnwell::loadJpegFile(path, twoCores), reference))
+        << "two cores, from the file";
+    if (!awkward.edges.empty()) {
+        EXPECT_TRUE(samePixels(tarnwell::decodeJpeg(data.data(), data.size(), awkward), reference))
+            << "awkward strips";
+        EXPECT_TRUE(samePixels(tarnwell::loadJpegFile(path, awkward), reference))
+            << "awkward strips, from the file";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegReference, ::testing::ValuesIn(kReferenceCases),

@@ -1,4 +1,4 @@
-#include "jpegfilesource.h"
+#include "jpegsource.h"
 
 #include <cerrno>
 
