@@ -63,8 +63,8 @@ asan: deps
 # The load's decode thread and the window's thread under ThreadSanitizer.
 tsan: deps
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target tarnwell window_tests e2e_tests
-	ctest --preset tsan -R 'LoadFill|WindowTest|e2e_(behaviour|load)'
+	cmake --build --preset tsan -j $(JOBS) --target tarnwell window_tests e2e_tests jpeg_test
+	ctest --preset tsan -R 'LoadFill|WindowTest|e2e_(behaviour|load)|JpegStrips|JpegReference.*strips_'
 
 # 64-bit Windows, cross-built with MinGW-w64 in build-windows/: Tarnwell.exe and
 # the tests. The first run builds Qt, libjpeg-turbo and GoogleTest for MinGW-w64
