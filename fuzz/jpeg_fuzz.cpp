@@ -1,6 +1,8 @@
 // libFuzzer entry: any bytes either decode or fail with the program's own error, and the same
 // bytes read as a file (through the decoder's file source, in pieces) give exactly what they
-// give in memory: the same pixels or the same message.
+// give in memory: the same pixels or the same message. So do they decoded in strips, at edges
+// inside rows of MCUs and a last strip of one row, from memory and from the file, against one
+// decoder.
 #include "jpegdecoder.h"
 #include "tarnwellerror.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -68,21 +71,39 @@ struct HeaderReader {
 
 void ignoreMessage(j_common_ptr) {}
 
-// Pixels the input's frame header claims; 0 when it has none.
-std::uint64_t claimedPixels(const std::uint8_t* data, std::size_t size) {
+struct Claim {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// The picture the input's frame header claims; 0 x 0 when it has none.
+Claim claimOf(const std::uint8_t* data, std::size_t size) {
     HeaderReader reader{};
     reader.cinfo.err = jpeg_std_error(&reader.errors);
     reader.errors.error_exit = stopReading;
     reader.errors.output_message = ignoreMessage;
-    std::uint64_t pixels = 0;
+    Claim claim;
     if (setjmp(reader.failure) == 0) {
         jpeg_create_decompress(&reader.cinfo);
         jpeg_mem_src(&reader.cinfo, data, static_cast<unsigned long>(size));
         jpeg_read_header(&reader.cinfo, TRUE);
-        pixels = std::uint64_t{reader.cinfo.image_width} * reader.cinfo.image_height;
+        claim = {reader.cinfo.image_width, reader.cinfo.image_height};
     }
     jpeg_destroy_decompress(&reader.cinfo);
-    return pixels;
+    return claim;
+}
+
+// Strip edges a third and two thirds of the way down, inside rows of MCUs, and a last strip of a
+// single row.
+tarnwell::StripSettings awkwardStrips(std::uint64_t height) {
+    tarnwell::StripSettings settings;
+    for (const std::uint64_t edge :
+         {height / 3 / 16 * 16 + 5, height * 2 / 3 / 16 * 16 + 11, height - 1}) {
+        if (edge > 0 && edge < height && (settings.edges.empty() || edge > settings.edges.back())) {
+            settings.edges.push_back(static_cast<unsigned>(edge));
+        }
+    }
+    return settings;
 }
 
 // The decoder takes any picture the machine can hold whose data can describe it, and below the
@@ -95,10 +116,14 @@ constexpr std::uint64_t kMaxClaimedPixels = std::uint64_t{64} << 20;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (claimedPixels(data, size) > kMaxClaimedPixels) {
+    const Claim claim = claimOf(data, size);
+    if (claim.width * claim.height > kMaxClaimedPixels) {
         return -1; // not kept in the corpus
     }
-    const Outcome inMemory = run([&] { return tarnwell::decodeJpeg(data, size); });
+    tarnwell::StripSettings oneDecoder;
+    oneDecoder.cores = 1;
+    const tarnwell::StripSettings strips = awkwardStrips(claim.height);
+    const Outcome inMemory = run([&] { return tarnwell::decodeJpeg(data, size, oneDecoder); });
     if (!inMemory.picture.isNull() && inMemory.picture.format() != QImage::Format_RGB32) {
         __builtin_trap();
     }
@@ -110,9 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0 || !writeAll(fd, data, size)) {
         __builtin_trap();
     }
-    const Outcome fromFile = run([&] { return tarnwell::loadJpegFile(path); });
+    const Outcome fromFile = run([&] { return tarnwell::loadJpegFile(path, oneDecoder); });
     if (fromFile.error != inMemory.error || fromFile.picture != inMemory.picture) {
         __builtin_trap();
+    }
+    if (!strips.edges.empty()) {
+        const Outcome stripsInMemory =
+            run([&] { return tarnwell::decodeJpeg(data, size, strips); });
+        const Outcome stripsFromFile = run([&] { return tarnwell::loadJpegFile(path, strips); });
+        for (const Outcome* outcome : {&stripsInMemory, &stripsFromFile}) {
+            if (outcome->error != inMemory.error || outcome->picture != inMemory.picture) {
+                __builtin_trap();
+            }
+        }
     }
     return 0;
 }

@@ -28,6 +28,11 @@ echo "== near-empty files at the bound of the data rule beside a 24 MP photograp
 echo "== files crafted to keep the decoder busy, and the real files with the most work, beside a 24 MP photograph"
 "$build/bench/imaging/imaging_work_budget" 7
 
+# Every repetition of a large photograph is a single load (STRIPS_REPETITIONS, 21).
+echo "== decoding in strips on every core beside one decoder and the single-threaded floor"
+"$build/bench/imaging/imaging_strips" --benchmark_repetitions="${STRIPS_REPETITIONS:-21}" \
+    --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
+
 # The programs want a private runtime folder; without one Qt warns on every start.
 runtime=$(mktemp -d)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}"

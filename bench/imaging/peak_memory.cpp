@@ -3,6 +3,8 @@
 // pixel and, for a multi-scan file, libjpeg's buffer of every coefficient), and whether the
 // picture matches djpeg's decode of the same file pixel for pixel (-dct int; four-component
 // files follow the program's own ink rule, which djpeg does not apply, and are not compared).
+// The load decodes in strips on every core where it would; the growth of a load by one decoder
+// (cores 1) is measured beside it.
 // 24 megapixels 4:2:0, then 200 megapixels in every layout, baseline and progressive. The
 // high-water mark is reset after each file is made, so only the load is measured.
 //   imaging_peak_memory [24]   (24: the 24-megapixel photograph only)
@@ -94,31 +96,48 @@ const char* matchesDjpeg(const QImage& picture, const std::string& path) {
     return verdict;
 }
 
+struct Load {
+    QImage picture;
+    double ms;
+    double growthMiB;
+};
+
+// One load with the strips settings allows, measured from a trimmed heap and a reset peak.
+Load measuredLoad(const std::string& path, const tarnwell::StripSettings& settings) {
+    ::malloc_trim(0);
+    processstatus::resetPeak();
+    const long before = processstatus::statusKiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    Load load;
+    load.picture = tarnwell::loadJpegFile(path, settings);
+    load.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    load.growthMiB = static_cast<double>(processstatus::statusKiB("VmHWM") - before) / 1024.0;
+    return load;
+}
+
 void measure(int width, int height, benchpictures::Layout layout, bool progressive) {
     constexpr double kMiB = 1024.0 * 1024.0;
     const std::string path = benchpictures::jpegPath(width, height, layout, progressive);
     struct stat file {};
     ::stat(path.c_str(), &file);
     const double coefficientsMiB = coefficientBytes(path) / kMiB;
-    ::malloc_trim(0);
-    processstatus::resetPeak();
-    const long before = processstatus::statusKiB("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
-    const QImage picture = tarnwell::loadJpegFile(path);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const long peak = processstatus::statusKiB("VmHWM");
+    tarnwell::StripSettings oneDecoder;
+    oneDecoder.cores = 1;
+    const double oneDecoderGrowthMiB = measuredLoad(path, oneDecoder).growthMiB;
+    const Load load = measuredLoad(path, {});
     const double chunkMiB = 64.0 / 1024.0;
     const double pixelsMiB = 4.0 * width * height / kMiB;
-    const double growthMiB = static_cast<double>(peak - before) / 1024.0;
     const double floorMiB = chunkMiB + pixelsMiB + coefficientsMiB;
     const char* exact =
-        layout == benchpictures::Layout::Cmyk ? "not compared" : matchesDjpeg(picture, path);
-    std::printf("%3d MP %-5s %-11s file %6.1f MiB, load %7.1f ms, peak growth %7.1f MiB; "
-                "chunk + pixels %.1f + coefficients %.1f = %7.1f MiB; ratio %.3f; %s\n",
+        layout == benchpictures::Layout::Cmyk ? "not compared" : matchesDjpeg(load.picture, path);
+    std::printf("%3d MP %-5s %-11s file %6.1f MiB, load %7.1f ms, peak growth %7.1f MiB "
+                "(one decoder %7.1f, ratio %.3f); chunk + pixels %.1f + coefficients %.1f = "
+                "%7.1f MiB; ratio %.3f; %s\n",
                 (width * height + 500000) / 1000000, benchpictures::layoutName(layout),
                 progressive ? "progressive" : "baseline", static_cast<double>(file.st_size) / kMiB,
-                ms, growthMiB, pixelsMiB, coefficientsMiB, floorMiB, growthMiB / floorMiB, exact);
+                load.ms, load.growthMiB, oneDecoderGrowthMiB, load.growthMiB / oneDecoderGrowthMiB,
+                pixelsMiB, coefficientsMiB, floorMiB, load.growthMiB / floorMiB, exact);
     std::fflush(stdout);
 }
 

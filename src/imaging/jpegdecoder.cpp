@@ -269,13 +269,18 @@ Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& p
     const long memoryLimit = main->cinfo.mem->max_memory_to_use;
     std::atomic<bool> failed{false};
     std::atomic<bool> readFailed{false};
+    auto fail = [&](bool readingFailed) {
+        if (readingFailed) {
+            readFailed = true;
+        }
+        failed = true;
+    };
     auto decodeOne = [&](std::size_t index) {
         const Strip& strip = plan.strips[index];
         const bool last = index + 1 == plan.strips.size();
         if (index == 0) {
             if (!decodeStrip(main, strip, last, firstRow, stride, failed)) {
-                readFailed = readFailed || main->source.readFailed;
-                failed = true;
+                fail(main->source.readFailed);
             }
             return;
         }
@@ -299,12 +304,13 @@ Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& p
             decoder->cinfo.mem->max_memory_to_use = memoryLimit;
         }
         if (!read || !decodeStrip(decoder, strip, last, firstRow, stride, failed)) {
-            readFailed = readFailed || decoder->source.readFailed;
-            failed = true;
+            fail(decoder->source.readFailed);
         }
     };
     std::vector<std::thread> threads;
     std::vector<std::size_t> unthreaded;
+    threads.reserve(plan.strips.size());
+    unthreaded.reserve(plan.strips.size());
     for (std::size_t index = 1; index < plan.strips.size(); ++index) {
         try {
             threads.emplace_back(decodeOne, index);

@@ -14,7 +14,9 @@ namespace tarnwell {
 // the ink rule of cmykconversion.h). 0 bytes give a null (0 x 0) image;
 // anything else that does not decode, that the size rule of decodelimits.h
 // refuses, or whose scans go beyond the work budget of workbudget.h, throws
-// Error("JPEG error").
+// Error("JPEG error"). A large single-scan picture is decoded in strips on every
+// core (StripSettings below), with the same pixels; every strip has ended when
+// this returns or throws.
 QImage decodeJpeg(const unsigned char* data, std::size_t size);
 
 // Decodes the JPEG file fileName (used as given) like decodeJpeg. The file is

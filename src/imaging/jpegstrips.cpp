@@ -7,9 +7,10 @@
 
 namespace tarnwell {
 
-const std::uint64_t kStripMinimumPixels = std::uint64_t{1} << 20;
+const std::uint64_t kStripMinimumPixels = std::uint64_t{1} << 19;
 const std::uint64_t kStripHeaderLimit = std::uint64_t{1} << 20;
 const double kSkipShare = 0.42;
+const double kLeastGain = 0.05;
 
 namespace {
 
@@ -202,20 +203,30 @@ std::uint64_t findFrameHeight(const JpegInput& input, std::uint64_t dataStart) {
 
 std::vector<unsigned> stripEdges(unsigned height, unsigned rowGroup, unsigned strips,
                                  unsigned restartStep, double skipShare) {
+    std::vector<unsigned> best;
+    if (rowGroup == 0 || height < 2 * rowGroup) {
+        return best;
+    }
+    double bestBudget = height;
     std::vector<unsigned> edges;
-    if (strips < 2 || rowGroup == 0 || height < 2 * rowGroup) {
-        return edges;
+    for (unsigned count = 2; count <= strips; ++count) {
+        // The least budget that covers the height in count strips, to a hundredth of a row.
+        double low = static_cast<double>(height) / count;
+        double high = height;
+        while (high - low > 0.01) {
+            const double middle = (low + high) / 2;
+            (fitEdges(height, rowGroup, count, restartStep, skipShare, middle, edges) ? high
+                                                                                      : low) =
+                middle;
+        }
+        // A further strip must save a twentieth of the time, or it burns a core for little.
+        if (high > bestBudget * (1 - kLeastGain)) {
+            break;
+        }
+        fitEdges(height, rowGroup, count, restartStep, skipShare, high, best);
+        bestBudget = high;
     }
-    // The least budget that covers the height, to a hundredth of a row.
-    double low = static_cast<double>(height) / strips;
-    double high = height;
-    while (high - low > 0.01) {
-        const double middle = (low + high) / 2;
-        (fitEdges(height, rowGroup, strips, restartStep, skipShare, middle, edges) ? high : low) =
-            middle;
-    }
-    fitEdges(height, rowGroup, strips, restartStep, skipShare, high, edges);
-    return edges;
+    return best;
 }
 
 StripPlan planStrips(const jpeg_decompress_struct& cinfo, const JpegInput& input,

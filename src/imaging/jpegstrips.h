@@ -35,8 +35,10 @@ struct StripPlan {
     std::uint64_t heightOffset = 0;
 };
 
-// Pictures smaller than this are decoded in one pass: below it, starting the threads and reading
-// the header once more for every strip cost more than the strips save (bench/README.md).
+// Pictures smaller than this (512 Ki pixels, 0.52 megapixels) are decoded in one pass. Two strips
+// took 0.82 of one decoder's time at 0.48 megapixels on two cores, 0.94 at 0.31 and 1.05 at
+// 0.17, where starting a thread and reading the header again cost more than half the picture
+// saves (bench/README.md, "Imaging").
 extern const std::uint64_t kStripMinimumPixels;
 
 // Headers longer than this (every strip reads it again) are decoded in one pass.
@@ -52,10 +54,16 @@ extern const double kSkipShare;
 StripPlan planStrips(const jpeg_decompress_struct& cinfo, const JpegInput& input,
                      std::uint64_t dataStart, const StripSettings& settings);
 
+// A strip more is used only where it makes the load at least this share faster: without restart
+// markers every strip skips the rows above it, and beyond five strips (on five cores) a further
+// one would save under a twentieth while its skipping keeps a whole core busy.
+extern const double kLeastGain;
+
 // The rows where strips begin after the first, for a picture of height rows decoded in groups of
-// rowGroup rows, so that the most any strip costs is least: a strip beginning at row b skips the
-// rows above b from origin(b), each at skipShare of a decoded row. Origins are 0 or multiples of
-// restartStep rows (0: none) at least one group above b. Edges are multiples of rowGroup.
+// rowGroup rows, in at most `strips` strips, so that the most any strip costs is least: a strip
+// beginning at row b skips the rows above b from origin(b), each at skipShare of a decoded row.
+// Origins are 0 or multiples of restartStep rows (0: none) at least one group above b. Edges are
+// multiples of rowGroup. No edges where splitting saves too little (kLeastGain).
 std::vector<unsigned> stripEdges(unsigned height, unsigned rowGroup, unsigned strips,
                                  unsigned restartStep, double skipShare);
 

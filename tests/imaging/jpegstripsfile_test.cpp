@@ -21,8 +21,8 @@ namespace {
 // `restartRows` rows of MCUs (0: none), written to path: gradients and noise, so that every
 // strip edge has something to get wrong.
 void writePhotograph(const std::string& path, unsigned restartRows) {
-    constexpr int kWidth = 1031;
-    constexpr int kHeight = 1100;
+    constexpr int kWidth = 727;
+    constexpr int kHeight = 725;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct cinfo{};
@@ -67,9 +67,9 @@ TEST(JpegStripsFromAFile, GiveOneDecodersPicture) {
         tarnwell::StripSettings twoCores;
         twoCores.cores = 2;
         tarnwell::StripSettings awkward; // inside rows of MCUs, and a last strip of one row
-        awkward.edges = {341, 683, 1099};
+        awkward.edges = {241, 491, 724};
         const QImage one = tarnwell::loadJpegFile(path, oneDecoder);
-        ASSERT_EQ(one.size(), QSize(1031, 1100));
+        ASSERT_EQ(one.size(), QSize(727, 725));
         EXPECT_TRUE(tarnwell::loadJpegFile(path, twoCores) == one);
         EXPECT_TRUE(tarnwell::loadJpegFile(path, awkward) == one);
     }

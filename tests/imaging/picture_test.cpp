@@ -132,7 +132,10 @@ TEST(Picture, AFailedCopyKeepsTheWrittenPixels) {
     if (processstatus::sanitized()) {
         GTEST_SKIP() << "an address-space limit breaks the sanitizer's shadow memory";
     }
-    constexpr int kSide = 3000; // 36 MB of pixels to copy
+    // 70 MB of pixels to copy: more than glibc's heap of another thread's arena can hold (64 MB),
+    // where malloc retries when the process's own allocation fails. A load's threads leave such
+    // arenas with room reserved in them.
+    constexpr int kSide = 4200;
     Picture destination;
     makeBitmap(destination, kSide, kSide, RGBToColor(1, 2, 3));
     destination.setPixel(kSide - 1, kSide - 1, RGBToColor(7, 8, 9));

@@ -54,6 +54,15 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
                                                             }))},
         {"restart-markers.jpg",
          fixtures::encodeJpeg(colour, with([](EncodeOptions& o) { o.restartRows = 1; }))},
+        // Tall enough for strips that begin at a restart marker.
+        {"restart-every-row-tall.jpg",
+         fixtures::encodeJpeg(fixtures::syntheticRaster(16, 400, 3),
+                              with([](EncodeOptions& o) { o.restartRows = 1; }))},
+        {"grey-restart-every-block-tall.jpg",
+         fixtures::encodeJpeg(fixtures::syntheticRaster(8, 600, 1), with([&](EncodeOptions& o) {
+                                  greyOptions(o);
+                                  o.restartBlocks = 1;
+                              }))},
         {"progressive-restart-markers.jpg", fixtures::encodeJpeg(colour, with([](EncodeOptions& o) {
                                                                      o.progressive = true;
                                                                      o.restartRows = 1;

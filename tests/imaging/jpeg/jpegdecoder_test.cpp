@@ -60,10 +60,10 @@ std::vector<unsigned> awkwardEdges(unsigned height) {
     return edges;
 }
 
-// A photograph just over the size where a load decodes in strips, with sides that are no
-// multiple of any MCU.
+// A photograph just over the size where a load decodes in strips (727 x 723 > 512 Ki pixels),
+// with sides that are no multiple of any MCU.
 Bytes stripsPhotograph(EncodeOptions options) {
-    return fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 3), options);
+    return fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), options);
 }
 
 EncodeOptions restartEveryRow(EncodeOptions options) {
@@ -254,7 +254,7 @@ const ReferenceCase kReferenceCases[] = {
          options.rasterSpace = JCS_GRAYSCALE;
          options.fileSpace = JCS_GRAYSCALE;
          options.lumaH = options.lumaV = 1;
-         return fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 1), options);
+         return fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 1), options);
      },
      kGrey},
     {"strips_arithmetic_restart_every_2_rows",

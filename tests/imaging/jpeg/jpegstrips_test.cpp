@@ -79,6 +79,42 @@ TEST(StripEdges, NoSplitWhereItCannotPay) {
     EXPECT_TRUE(tarnwell::stripEdges(4000, 16, 1, 0, 0.42).empty()) << "one core";
     EXPECT_TRUE(tarnwell::stripEdges(1021, 8, 3, 0, 1.0).empty())
         << "skipping a row costs as much as decoding it";
+    // Every strip skips all the rows above it: past a few, a further one saves too little.
+    EXPECT_LT(tarnwell::stripEdges(4000, 16, 64, 0, 0.42).size(), 7u);
+}
+
+// The strips a load plans for data, on the given cores.
+std::size_t plannedStrips(const Bytes& data, unsigned cores) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
+    jpeg_calc_output_dimensions(&cinfo);
+    tarnwell::StripSettings settings;
+    settings.cores = cores;
+    const tarnwell::JpegInput input{data.data(), -1, data.size()};
+    const auto dataStart = static_cast<std::uint64_t>(cinfo.src->next_input_byte - data.data());
+    const std::size_t strips =
+        tarnwell::planStrips(cinfo, input, dataStart, settings).strips.size();
+    jpeg_destroy_decompress(&cinfo);
+    return strips;
+}
+
+TEST(StripPlan, OnlyLargeSingleScanPicturesOnSeveralCoresAreSplit) {
+    const Bytes under = fixtures::encodeJpeg(fixtures::syntheticRaster(724, 724, 3), {});
+    const Bytes over = fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), {});
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    EXPECT_LE(plannedStrips(under, 2), 1u) << "724 x 724, under 512 Ki pixels";
+    EXPECT_EQ(plannedStrips(over, 2), 2u) << "727 x 723, over it";
+    EXPECT_LE(plannedStrips(over, 1), 1u) << "one core";
+    EXPECT_LE(
+        plannedStrips(fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), progressive), 2),
+        1u)
+        << "progressive";
 }
 
 QImage decodeWith(const Bytes& data, const tarnwell::StripSettings& settings) {
@@ -109,11 +145,11 @@ TEST(JpegStrips, FourComponentPicturesMatchOneDecoder) {
             options.fileSpace = fileSpace;
             options.restartRows = restartRows;
             const Bytes data =
-                fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 4), options);
+                fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 4), options);
             const QImage one = decodeWith(data, cores(1));
             ASSERT_FALSE(one.isNull());
             EXPECT_TRUE(decodeWith(data, cores(2)) == one);
-            EXPECT_TRUE(decodeWith(data, edgesAt({341, 683, 1020})) == one);
+            EXPECT_TRUE(decodeWith(data, edgesAt({241, 491, 722})) == one);
         }
     }
 }
@@ -123,7 +159,7 @@ TEST(JpegStrips, FourComponentPicturesMatchOneDecoder) {
 TEST(JpegStrips, AFatalErrorInAnyStripFailsTheLoad) {
     EncodeOptions options;
     options.restartRows = 1;
-    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(1031, 1021, 3), options);
+    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), options);
     const std::size_t frame = fixtures::findMarker(data, 0xC0);
     const std::size_t length = std::size_t{data[frame + 2]} << 8 | data[frame + 3];
     const Bytes frameHeader(data.begin() + static_cast<std::ptrdiff_t>(frame),
@@ -139,7 +175,7 @@ TEST(JpegStrips, AFatalErrorInAnyStripFailsTheLoad) {
     };
     EXPECT_EQ(error(cores(1)), "JPEG error");
     EXPECT_EQ(error(cores(2)), "JPEG error");
-    EXPECT_EQ(error(edgesAt({341, 683, 1020})), "JPEG error");
+    EXPECT_EQ(error(edgesAt({241, 491, 722})), "JPEG error");
     EXPECT_EQ(error(edgesAt({5})), "JPEG error");
 }
 
