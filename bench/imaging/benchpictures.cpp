@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <jpeglib.h>
+
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace benchpictures {
@@ -232,6 +235,24 @@ void bareDecode(const std::vector<unsigned char>& data, unsigned char* pixels, s
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+bool bareDecodeIntoFreshMemory(const std::vector<unsigned char>& data, int width, int height,
+                               std::size_t pixelBytes) {
+    const std::size_t stride = std::size_t{static_cast<unsigned>(width)} * pixelBytes;
+    const std::size_t bytes = stride * static_cast<unsigned>(height);
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return false;
+    }
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    bareDecode(data, static_cast<unsigned char*>(memory), stride,
+               pixelBytes == 4 ? JCS_EXT_BGRA : JCS_RGB);
+    benchmark::DoNotOptimize(memory);
+    benchmark::ClobberMemory();
+    ::munmap(memory, bytes);
+    return true;
 }
 
 } // namespace benchpictures

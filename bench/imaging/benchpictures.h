@@ -35,6 +35,12 @@ std::string restartJpegPath(int width, int height, unsigned rows);
 void bareDecode(const std::vector<unsigned char>& data, unsigned char* pixels, std::size_t stride,
                 J_COLOR_SPACE space);
 
+// The floor for a program that holds its picture: bareDecode into fresh memory of the picture's
+// size (width x height at pixelBytes a pixel: 4 for BGRA, 3 for RGB) with huge pages, mapped
+// and returned. False when the memory could not be had.
+bool bareDecodeIntoFreshMemory(const std::vector<unsigned char>& data, int width, int height,
+                               std::size_t pixelBytes);
+
 // The 24-megapixel 4:2:0 photograph.
 inline std::string largeJpegPath(bool progressive) {
     return jpegPath(kWidth, kHeight, Layout::Yuv420, progressive);

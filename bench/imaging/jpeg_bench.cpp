@@ -31,7 +31,6 @@
 
 #include <jpeglib.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -129,22 +128,12 @@ void BM_BareDecodeIntoTouchedBuffer(benchmark::State& state) {
 void BM_BareDecodeIntoFreshMemory(benchmark::State& state) {
     const Photo& p = photo(state.range(0), state.range(1) != 0);
     const fixtures::Bytes& data = photoBytes(p);
-    const std::size_t pixelBytes = static_cast<std::size_t>(state.range(2));
-    const std::size_t stride = std::size_t{static_cast<unsigned>(p.width)} * pixelBytes;
-    const std::size_t bytes = stride * static_cast<unsigned>(p.height);
     for (auto _ : state) {
-        void* memory =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
+        if (!benchpictures::bareDecodeIntoFreshMemory(data, p.width, p.height,
+                                                      static_cast<std::size_t>(state.range(2)))) {
             state.SkipWithError("no memory");
             break;
         }
-        ::madvise(memory, bytes, MADV_HUGEPAGE);
-        benchpictures::bareDecode(data, static_cast<unsigned char*>(memory), stride,
-                                  pixelBytes == 4 ? JCS_EXT_BGRA : JCS_RGB);
-        benchmark::DoNotOptimize(memory);
-        benchmark::ClobberMemory();
-        ::munmap(memory, bytes);
     }
 }
 

@@ -28,7 +28,6 @@
 #include <string>
 
 #include <jpeglib.h>
-#include <sys/mman.h>
 
 namespace {
 
@@ -79,20 +78,11 @@ const fixtures::Bytes& bytesOf(const std::string& path) {
 void BM_Floor(benchmark::State& state) {
     const Photo& p = kPhotos[static_cast<std::size_t>(state.range(0))];
     const fixtures::Bytes& data = bytesOf(pathOf(static_cast<std::size_t>(state.range(0))));
-    const std::size_t stride = std::size_t{static_cast<unsigned>(p.width)} * 4;
-    const std::size_t bytes = stride * static_cast<unsigned>(p.height);
     for (auto _ : state) {
-        void* memory =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
+        if (!benchpictures::bareDecodeIntoFreshMemory(data, p.width, p.height, 4)) {
             state.SkipWithError("no memory");
             break;
         }
-        ::madvise(memory, bytes, MADV_HUGEPAGE);
-        benchpictures::bareDecode(data, static_cast<unsigned char*>(memory), stride, JCS_EXT_BGRA);
-        benchmark::DoNotOptimize(memory);
-        benchmark::ClobberMemory();
-        ::munmap(memory, bytes);
     }
 }
 

@@ -15,21 +15,32 @@
 
 namespace fixtures {
 
+// A decompressor that has read the header of data (which must outlive it) as the decoder reads
+// it before decoding: buffered-image mode for a multi-scan file, the output size worked out.
+struct ReadHeader {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+
+    explicit ReadHeader(const Bytes& data) {
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
+        jpeg_calc_output_dimensions(&cinfo);
+    }
+    ~ReadHeader() { jpeg_destroy_decompress(&cinfo); }
+    ReadHeader(const ReadHeader&) = delete;
+    ReadHeader& operator=(const ReadHeader&) = delete;
+};
+
 // The claim of data with its frame size set to width x height, as the decoder reads it,
 // with dataBytes of coded data after the header.
 inline tarnwell::PictureClaim claimWithFrameSize(Bytes data, unsigned width, unsigned height,
                                                  std::uint64_t dataBytes) {
     setFrameSize(data, width, height);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_calc_output_dimensions(&cinfo);
-    const tarnwell::PictureClaim claim = tarnwell::claimOf(cinfo, dataBytes);
-    jpeg_destroy_decompress(&cinfo);
-    return claim;
+    const ReadHeader header(data);
+    return tarnwell::claimOf(header.cinfo, dataBytes);
 }
 
 // What the decoder's work budget makes of a multi-scan file: the limit its claim has, and the

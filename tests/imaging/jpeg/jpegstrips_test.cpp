@@ -4,6 +4,7 @@
 
 #include "jpegcases.h"
 #include "jpegstrips.h"
+#include "pictureclaim.h"
 
 #include <gtest/gtest.h>
 
@@ -85,22 +86,13 @@ TEST(StripEdges, NoSplitWhereItCannotPay) {
 
 // The strips a load plans for data, on the given cores.
 std::size_t plannedStrips(const Bytes& data, unsigned cores) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.buffered_image = jpeg_has_multiple_scans(&cinfo);
-    jpeg_calc_output_dimensions(&cinfo);
+    const fixtures::ReadHeader header(data);
     tarnwell::StripSettings settings;
     settings.cores = cores;
     const tarnwell::JpegInput input{data.data(), -1, data.size()};
-    const auto dataStart = static_cast<std::uint64_t>(cinfo.src->next_input_byte - data.data());
-    const std::size_t strips =
-        tarnwell::planStrips(cinfo, input, dataStart, settings).strips.size();
-    jpeg_destroy_decompress(&cinfo);
-    return strips;
+    const auto dataStart =
+        static_cast<std::uint64_t>(header.cinfo.src->next_input_byte - data.data());
+    return tarnwell::planStrips(header.cinfo, input, dataStart, settings).strips.size();
 }
 
 TEST(StripPlan, OnlyLargeSingleScanPicturesOnSeveralCoresAreSplit) {
