@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace tarnwell {
 
@@ -45,16 +46,18 @@ RestartStep restartStep(const jpeg_decompress_struct& cinfo, unsigned rowGroup) 
                                          static_cast<unsigned>(component.v_samp_factor)
                                    : rowGroup;
     const std::uint64_t interval = cinfo.restart_interval;
-    const std::uint64_t mcus = perRow * rows;
-    for (std::uint64_t j = 8; j * interval < mcus; j += 8) {
-        if (j * interval % perRow == 0) {
-            const std::uint64_t row = j * interval / perRow * mcuHeight;
-            if (row % rowGroup == 0) {
-                return {static_cast<unsigned>(row), j};
-            }
-        }
+    if (perRow == 0) {
+        return {};
     }
-    return {};
+    // Intervals j whose first MCU begins a row (j * interval a multiple of perRow) and whose
+    // number is a multiple of 8, then of those the first whose row is a multiple of rowGroup.
+    const std::uint64_t rowStart = std::lcm(std::uint64_t{8}, perRow / std::gcd(interval, perRow));
+    const std::uint64_t rowsThere = rowStart * interval / perRow * mcuHeight;
+    const std::uint64_t j = rowStart * (rowGroup / std::gcd(std::uint64_t{rowGroup}, rowsThere));
+    if (j * interval >= perRow * rows) {
+        return {};
+    }
+    return {static_cast<unsigned>(j * interval / perRow * mcuHeight), j};
 }
 
 unsigned originFor(unsigned first, unsigned rowGroup, unsigned restartRows) {
