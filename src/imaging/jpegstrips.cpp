@@ -169,6 +169,10 @@ std::uint64_t findFrameHeight(const JpegInput& input, std::uint64_t dataStart) {
                 break;
             case Code:
                 if (byte == 0xFF) {
+                    break; // fill
+                }
+                if (byte == 0x00) {
+                    state = Seek; // a stuffed 0xFF between segments, passed over
                     break;
                 }
                 if (isFrameHeader(byte)) {
@@ -190,11 +194,15 @@ std::uint64_t findFrameHeight(const JpegInput& input, std::uint64_t dataStart) {
                 skip = skip > 2 ? skip - 2 : 0;
                 state = skip > 0 ? InSegment : Seek;
                 break;
-            case InSegment:
-                if (--skip == 0) {
-                    state = Seek;
-                }
+            case InSegment: {
+                // The rest of the segment, or of this piece, in one step.
+                const std::uint64_t step = std::min<std::uint64_t>(skip, size - i);
+                i += static_cast<std::size_t>(step) - 1;
+                offset += step - 1;
+                skip -= step;
+                state = skip == 0 ? Seek : InSegment;
                 break;
+            }
             }
         }
         return true;
