@@ -874,13 +874,12 @@ TEST_F(SettingsFile, AJournalFindsItsFileOnAFileSystemMountedUnderAnotherDeviceN
         ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
         const auto disk = work / "disk";
         const auto image = work / "disk.img";
-        const auto holder = work / "holder.img";
         fs::create_directories(disk);
         const auto run = [](const std::string& command) {
             return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
         };
-        if (!run("truncate -s 16M '" + image.string() + "' '" + holder.string() +
-                 "' && mkfs.ext4 -q -F -b 4096 '" + image.string() + "'"))
+        if (!run("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F -b 4096 '" +
+                 image.string() + "'"))
             return "skip: cannot make an ext4 image";
         const auto mount = [&] {
             return run("mount -o loop '" + image.string() + "' '" + disk.string() + "'");
@@ -900,18 +899,20 @@ TEST_F(SettingsFile, AJournalFindsItsFileOnAFileSystemMountedUnderAnotherDeviceN
             fs::create_hard_link(path, disk / "second-link");
             const dev_t before = deviceOf(path);
             const bool killed = closeKilledAt("ftruncate", 1, path, 5) == Traced::killed;
-            // The loop device it had is taken by another image before the disk comes back.
-            if (!run("umount '" + disk.string() + "'"))
-                return failures + what + "cannot unmount the disk";
-            std::string held;
+            // The disk comes back on another loop device: one attached to its image while the
+            // first still holds it, so that no other test taking and freeing loop devices at the
+            // same time can hand it the first one again.
+            std::string second;
             if (FILE* out =
-                    ::popen(("losetup --find --show '" + holder.string() + "'").c_str(), "r")) {
+                    ::popen(("losetup --find --show '" + image.string() + "'").c_str(), "r")) {
                 char line[64] = {};
                 if (std::fgets(line, sizeof line, out) != nullptr)
-                    held = std::string(line).substr(0, std::string(line).find('\n'));
+                    second = std::string(line).substr(0, std::string(line).find('\n'));
                 ::pclose(out);
             }
-            if (!mount())
+            if (!run("umount '" + disk.string() + "'"))
+                return failures + what + "cannot unmount the disk";
+            if (second.empty() || !run("mount '" + second + "' '" + disk.string() + "'"))
                 return failures + what + "cannot mount the disk again";
             const dev_t after = deviceOf(path);
             std::int32_t height = 0;
@@ -929,8 +930,7 @@ TEST_F(SettingsFile, AJournalFindsItsFileOnAFileSystemMountedUnderAnotherDeviceN
             if (close != "no error" || ReadWindowPlacement(path).Height != 7 || !hasNoJournal(path))
                 failures += what + "the close after the remount: " + close + "\n";
             run("umount '" + disk.string() + "'");
-            if (!held.empty())
-                run("losetup -d '" + held + "'");
+            run("losetup -d '" + second + "'");
         }
         return failures;
     });
