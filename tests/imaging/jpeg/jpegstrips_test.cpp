@@ -10,7 +10,13 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace jpegcases;
 
@@ -169,6 +175,45 @@ TEST(JpegStrips, AFatalErrorInAnyStripFailsTheLoad) {
     EXPECT_EQ(error(cores(2)), "JPEG error");
     EXPECT_EQ(error(edgesAt({241, 491, 722})), "JPEG error");
     EXPECT_EQ(error(edgesAt({5})), "JPEG error");
+}
+
+// Where no thread can be had, each strip is decoded on the load's own thread after the first,
+// and the picture is the same. The child runs as a user who may start no more processes or
+// threads (root is never held to that limit, so root's child becomes nobody first).
+TEST(JpegStrips, WithoutThreadsTheStripsAreDecodedInTurn) {
+    EncodeOptions options;
+    options.restartRows = 1;
+    const Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), options);
+    const QImage one = decodeWith(data, cores(1));
+    enum Exit { Same, Different, NoLimit, ThreadsLeft };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit none{0, 0};
+        if ((::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            ::_exit(NoLimit);
+        }
+        try {
+            std::thread([] {}).join();
+            ::_exit(ThreadsLeft);
+        } catch (const std::system_error&) {
+        }
+        bool same = false;
+        try {
+            same = decodeWith(data, cores(2)) == one &&
+                   decodeWith(data, edgesAt({241, 491, 722})) == one;
+        } catch (const std::exception&) {
+        }
+        ::_exit(same ? Same : Different);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == NoLimit || WEXITSTATUS(status) == ThreadsLeft) {
+        GTEST_SKIP() << "threads cannot be refused here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), Same);
 }
 
 } // namespace
