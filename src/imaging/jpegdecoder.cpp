@@ -286,20 +286,14 @@ Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& p
         }
         DecoderOwner owner;
         Decoder* decoder = owner.get();
-        // From the file's top, or its header with the rows that are left as the frame's height,
-        // then the coded data from the restart interval on.
-        const std::uint64_t left = picture.height() - strip.origin;
-        decoder->source.ownBytes[0] = static_cast<unsigned char>(left >> 8);
-        decoder->source.ownBytes[1] = static_cast<unsigned char>(left);
-        const SourceSpan spans[] = {
-            {0, strip.origin == 0 ? input.size : plan.heightOffset, false},
-            {0, 2, true},
-            {plan.heightOffset + 2, plan.dataStart - plan.heightOffset - 2, false},
-            {strip.dataOffset, input.size - strip.dataOffset, false},
-        };
-        const bool read = readHeader(decoder, input, spans, strip.origin == 0 ? 1 : 4) &&
-                          decoder->cinfo.output_width == main->cinfo.output_width &&
-                          decoder->cinfo.output_height == left && !decoder->cinfo.buffered_image;
+        SourceSpan spans[4];
+        const unsigned spanCount = stripSource(plan, strip, input.size, main->cinfo.output_height,
+                                               spans, decoder->source.ownBytes);
+        const bool read =
+            readHeader(decoder, input, spans, spanCount) &&
+            decoder->cinfo.output_width == main->cinfo.output_width &&
+            decoder->cinfo.output_height == main->cinfo.output_height - strip.origin &&
+            !decoder->cinfo.buffered_image;
         if (read) {
             decoder->cinfo.mem->max_memory_to_use = memoryLimit;
         }

@@ -240,6 +240,22 @@ std::vector<unsigned> stripEdges(unsigned height, unsigned rowGroup, unsigned st
     return best;
 }
 
+unsigned stripSource(const StripPlan& plan, const Strip& strip, std::uint64_t inputSize,
+                     unsigned height, SourceSpan (&spans)[4], unsigned char (&heightBytes)[2]) {
+    if (strip.origin == 0) {
+        spans[0] = {0, inputSize, false};
+        return 1;
+    }
+    const unsigned left = height - strip.origin;
+    heightBytes[0] = static_cast<unsigned char>(left >> 8);
+    heightBytes[1] = static_cast<unsigned char>(left);
+    spans[0] = {0, plan.heightOffset, false};
+    spans[1] = {0, 2, true};
+    spans[2] = {plan.heightOffset + 2, plan.dataStart - plan.heightOffset - 2, false};
+    spans[3] = {strip.dataOffset, inputSize - strip.dataOffset, false};
+    return 4;
+}
+
 StripPlan planStrips(const jpeg_decompress_struct& cinfo, const JpegInput& input,
                      std::uint64_t dataStart, const StripSettings& settings) {
     StripPlan plan;

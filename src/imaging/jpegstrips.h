@@ -35,6 +35,13 @@ struct StripPlan {
     std::uint64_t heightOffset = 0;
 };
 
+// What the decoder of strip reads, for a picture of height rows: the whole input when it begins
+// at row 0; else the header up to the frame's height, the two bytes of the rows that are left
+// (put in heightBytes, read in their place), the rest of the header, and the coded data from the
+// strip's restart interval on. Fills spans and returns how many there are.
+unsigned stripSource(const StripPlan& plan, const Strip& strip, std::uint64_t inputSize,
+                     unsigned height, SourceSpan (&spans)[4], unsigned char (&heightBytes)[2]);
+
 // Pictures smaller than this (512 Ki pixels, 0.52 megapixels) are decoded in one pass. Two strips
 // took 0.82 of one decoder's time at 0.48 megapixels on two cores, 0.94 at 0.31 and 1.05 at
 // 0.17, where starting a thread and reading the header again cost more than half the picture
