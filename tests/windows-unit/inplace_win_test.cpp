@@ -7,6 +7,7 @@
 #include "fileaccess.h"
 #include "filesystem.h"
 #include "journal.h"
+#include "journalformat.h"
 #include "patience.h"
 #include "windowstest.h"
 
@@ -30,17 +31,27 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                : std::nullopt;
 }
 
-// The journals the user holds now.
-std::vector<std::string> journals() {
+// The journals the user holds for the file at path. Only its own: the user's journal folder
+// is shared with the other tests, which run beside this one and store in place as well.
+std::vector<std::string> journalsOf(const std::string& path) {
     wchar_t local[MAX_PATH];
     const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return {"(no LOCALAPPDATA)"};
     }
+    const auto id = identityOf(path);
+    if (!id) {
+        return {"(no file)"};
+    }
     const fs::path folder = fs::path(local) / "Tarnwell" / "Journals";
+    const std::string name = tarnwell::storage::journal::journalName(*id);
     std::vector<std::string> names;
     if (fs::is_directory(folder)) {
-        names = namesIn(folder);
+        for (const std::string& held : namesIn(folder)) {
+            if (held == name) {
+                names.push_back(held);
+            }
+        }
     }
     return names;
 }
@@ -140,7 +151,7 @@ TEST_F(WindowsFile, AnOrdinaryFileIsReplacedAndALinkedOneRewrittenInPlace) {
         }
         EXPECT_EQ(names(), linked ? (std::vector<std::string>{sIniFileName, "link.txt"})
                                   : std::vector<std::string>{sIniFileName});
-        EXPECT_EQ(journals(), std::vector<std::string>{});
+        EXPECT_EQ(journalsOf(path), std::vector<std::string>{});
         fs::remove(pathOf(link));
         fs::remove(pathOf(path));
     }
@@ -167,7 +178,7 @@ TEST_F(WindowsFile, AWritableFileInAFolderThatTakesNoNewFileIsStoredInPlace) {
     EXPECT_EQ(ReadWindowPlacement(path).Left, 4);
     EXPECT_EQ(identityOf(path), before);
     EXPECT_EQ(names(), std::vector<std::string>{sIniFileName});
-    EXPECT_EQ(journals(), std::vector<std::string>{});
+    EXPECT_EQ(journalsOf(path), std::vector<std::string>{});
 }
 
 // A file the user may write but not remove or replace: the denied replace is no passing
@@ -184,7 +195,7 @@ TEST_F(WindowsFile, AFileThatMayNotBeReplacedIsStoredInPlaceAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, tarnwell::storage::kHoldWait / 2);
     EXPECT_EQ(readBytes(path), kNew);
     EXPECT_EQ(identityOf(path), before);
-    EXPECT_EQ(journals(), std::vector<std::string>{});
+    EXPECT_EQ(journalsOf(path), std::vector<std::string>{});
     // The new file that could not take its place cannot be removed from such a folder either;
     // the first close once it can be removes it.
     appendOnly.lift();
@@ -232,7 +243,7 @@ TEST_F(WindowsFile, AKilledStoreInPlaceIsReadThroughByTheNextLoadButAnEditIsKept
         ASSERT_TRUE(fs::exists(pathOf(ready)));
         ::TerminateProcess(child.get(), 9);
         ::WaitForSingleObject(child.get(), INFINITE);
-        EXPECT_EQ(journals().size(), 1u);
+        EXPECT_EQ(journalsOf(path).size(), 1u);
         if (c.edited) {
             writeBytes(path, edit(readBytes(path)));
         }
@@ -243,7 +254,7 @@ TEST_F(WindowsFile, AKilledStoreInPlaceIsReadThroughByTheNextLoadButAnEditIsKept
         EXPECT_EQ(readBytes(path), left);
         EXPECT_EQ(errorOf([&] { tarnwell::storeFile(path, loaded); }), "no error");
         EXPECT_EQ(readBytes(path), loaded);
-        EXPECT_EQ(journals(), std::vector<std::string>{});
+        EXPECT_EQ(journalsOf(path), std::vector<std::string>{});
         fs::remove(pathOf(ready));
     }
 }
