@@ -31,8 +31,9 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                : std::nullopt;
 }
 
-// The journals the user holds for the file at path. Only its own: the user's journal folder
-// is shared with the other tests, which run beside this one and store in place as well.
+// The journal the user holds for the file at path, by the name the store gives it. Only that
+// one: the journal folder is the Wine user's, kept from run to run and shared by every test
+// of the build.
 std::vector<std::string> journalsOf(const std::string& path) {
     wchar_t local[MAX_PATH];
     const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
@@ -43,17 +44,11 @@ std::vector<std::string> journalsOf(const std::string& path) {
     if (!id) {
         return {"(no file)"};
     }
-    const fs::path folder = fs::path(local) / "Tarnwell" / "Journals";
     const std::string name = tarnwell::storage::journal::journalName(*id);
-    std::vector<std::string> names;
-    if (fs::is_directory(folder)) {
-        for (const std::string& held : namesIn(folder)) {
-            if (held == name) {
-                names.push_back(held);
-            }
-        }
+    if (!fs::exists(fs::path(local) / "Tarnwell" / "Journals" / name)) {
+        return {};
     }
-    return names;
+    return {name};
 }
 
 // Sets or clears a Unix file attribute (chattr) of folder, through Wine's view of the Unix
