@@ -14,7 +14,7 @@ base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
 libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
 xvfb xdotool openbox libxcb1-dev fonts-dejavu-core
 desktop-file-utils appstream libglib2.0-bin
-weston qt6-wayland xwayland strace"
+weston qt6-wayland xwayland strace valgrind"
 bench="libbenchmark-dev hyperfine time"
 fuzz="clang libclang-rt-14-dev"
 icons="librsvg2-bin icoutils icnsutils"

@@ -266,7 +266,11 @@ Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& p
                        QImage& picture) {
     unsigned char* const firstRow = picture.bits();
     const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
+    // What the other strips' threads need of main is copied here, before any of them starts:
+    // main's own jpeg_start_decompress writes these fields again while they run.
     const long memoryLimit = main->cinfo.mem->max_memory_to_use;
+    const JDIMENSION width = main->cinfo.output_width;
+    const JDIMENSION height = main->cinfo.output_height;
     std::atomic<bool> failed{false};
     std::atomic<bool> readFailed{false};
     auto fail = [&](bool readingFailed) {
@@ -287,12 +291,12 @@ Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& p
         DecoderOwner owner;
         Decoder* decoder = owner.get();
         SourceSpan spans[4];
-        const unsigned spanCount = stripSource(plan, strip, input.size, main->cinfo.output_height,
-                                               spans, decoder->source.ownBytes);
+        const unsigned spanCount =
+            stripSource(plan, strip, input.size, height, spans, decoder->source.ownBytes);
         const bool read =
             readHeader(decoder, input, spans, spanCount) &&
-            decoder->cinfo.output_width == main->cinfo.output_width &&
-            decoder->cinfo.output_height == main->cinfo.output_height - strip.origin &&
+            decoder->cinfo.output_width == width &&
+            decoder->cinfo.output_height == height - strip.origin &&
             !decoder->cinfo.buffered_image;
         if (read) {
             decoder->cinfo.mem->max_memory_to_use = memoryLimit;
