@@ -4,6 +4,7 @@
 // inside rows of MCUs and a last strip of one row, from memory and from the file, against one
 // decoder.
 #include "jpegdecoder.h"
+#include "stripsettings.h"
 #include "tarnwellerror.h"
 
 #include <QImage>

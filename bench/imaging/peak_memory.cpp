@@ -12,6 +12,7 @@
 #include "benchpictures.h"
 #include "jpegdecoder.h"
 #include "processstatus.h"
+#include "stripsettings.h"
 
 #include <QImage>
 

@@ -14,8 +14,9 @@
 #include "benchpictures.h"
 #include "jpegdecoder.h"
 #include "jpegfixtures.h"
-#include "jpegstrips.h"
 #include "medianreporter.h"
+#include "stripplan.h"
+#include "stripsettings.h"
 
 #include <QImage>
 #include <QThread>

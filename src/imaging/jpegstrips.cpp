@@ -1,320 +1,101 @@
 #include "jpegstrips.h"
 
-#include <QThread>
-
-#include <algorithm>
-#include <cstring>
-#include <numeric>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tarnwell {
 
-const std::uint64_t kStripMinimumPixels = std::uint64_t{1} << 19;
-const std::uint64_t kStripHeaderLimit = std::uint64_t{1} << 20;
-const double kSkipShare = 0.42;
-const double kLeastGain = 0.05;
-
 namespace {
 
-// Where a decoder may begin afresh: every `rows` rows, the start of every `intervals`-th restart
-// interval. rows is 0 where there is no such place.
-struct RestartStep {
-    unsigned rows = 0;
-    std::uint64_t intervals = 0;
-};
-
-// The first restart interval that begins a row of MCUs that is also a row of row groups, and
-// whose number is a multiple of 8: the marker before it is the eighth, RST7, so the interval
-// ends with RST0, the marker a fresh decoder expects first.
-RestartStep restartStep(const jpeg_decompress_struct& cinfo, unsigned rowGroup) {
-    if (cinfo.restart_interval == 0 || cinfo.comps_in_scan < 1) {
-        return {};
+// A strip's rows: the start, the skip to its first row, its rows and, for the last strip, which
+// reads the file to its end as a single pass does, the finish.
+bool decodeStrip(Decoder* d, const Strip& strip, bool last, unsigned char* firstRow,
+                 std::size_t stride, const std::atomic<bool>& stop) {
+    j_decompress_ptr cinfo = &d->cinfo;
+    if (setjmp(d->failure) != 0) {
+        return false;
     }
-    // The MCUs of the scan (libjpeg counts them only when decoding starts) and the rows of pixels
-    // in a row of them: a block row of the scan's one component, or a row group.
-    const bool oneComponent = cinfo.comps_in_scan == 1;
-    const jpeg_component_info& component = *cinfo.cur_comp_info[0];
-    const auto roundUp = [](std::uint64_t value, std::uint64_t unit) {
-        return (value + unit - 1) / unit;
-    };
-    const std::uint64_t perRow =
-        oneComponent ? component.width_in_blocks
-                     : roundUp(cinfo.image_width, std::uint64_t{DCTSIZE} * cinfo.max_h_samp_factor);
-    const std::uint64_t rows =
-        oneComponent ? component.height_in_blocks : roundUp(cinfo.image_height, rowGroup);
-    const unsigned mcuHeight = oneComponent
-                                   ? DCTSIZE * static_cast<unsigned>(cinfo.max_v_samp_factor) /
-                                         static_cast<unsigned>(component.v_samp_factor)
-                                   : rowGroup;
-    const std::uint64_t interval = cinfo.restart_interval;
-    if (perRow == 0) {
-        return {};
+    jpeg_start_decompress(cinfo);
+    const JDIMENSION skip = strip.first - strip.origin;
+    if (skip > 0 && jpeg_skip_scanlines(cinfo, skip) != skip) {
+        return false;
     }
-    // Intervals j whose first MCU begins a row (j * interval a multiple of perRow) and whose
-    // number is a multiple of 8, then of those the first whose row is a multiple of rowGroup.
-    const std::uint64_t rowStart = std::lcm(std::uint64_t{8}, perRow / std::gcd(interval, perRow));
-    const std::uint64_t rowsThere = rowStart * interval / perRow * mcuHeight;
-    const std::uint64_t j = rowStart * (rowGroup / std::gcd(std::uint64_t{rowGroup}, rowsThere));
-    if (j * interval >= perRow * rows) {
-        return {};
+    if (!readRows(cinfo, strip.end - strip.origin, firstRow + std::size_t{strip.origin} * stride,
+                  stride, &stop)) {
+        return false;
     }
-    return {static_cast<unsigned>(j * interval / perRow * mcuHeight), j};
-}
-
-unsigned originFor(unsigned first, unsigned rowGroup, unsigned restartRows) {
-    if (restartRows == 0 || first < rowGroup + restartRows) {
-        return 0;
+    if (last) {
+        jpeg_finish_decompress(cinfo);
     }
-    return (first - rowGroup) / restartRows * restartRows;
-}
-
-// Edges for strips that each cost at most budget rows; false when they cannot cover the height.
-bool fitEdges(unsigned height, unsigned rowGroup, unsigned strips, unsigned restartRows,
-              double skipShare, double budget, std::vector<unsigned>& edges) {
-    edges.clear();
-    unsigned first = 0;
-    for (unsigned strip = 0; strip < strips; ++strip) {
-        const double skipped = skipShare * (first - originFor(first, rowGroup, restartRows));
-        const double room = budget - skipped;
-        if (room >= height - first) {
-            return true;
-        }
-        if (strip + 1 == strips || room < rowGroup) {
-            return false;
-        }
-        first += static_cast<unsigned>(room / rowGroup) * rowGroup;
-        edges.push_back(first);
-    }
-    return false;
-}
-
-// The restart markers of the coded data from dataStart: where the coded data of each interval
-// numbered in wanted (rising) begins, just after its marker. Empty unless every marker up to the
-// last one wanted comes in order (RST0, RST1 ... RST7, RST0 ...) with no other marker between:
-// only then does a single decoder take them as they come and begin each interval afresh.
-std::vector<std::uint64_t> findRestarts(const JpegInput& input, std::uint64_t dataStart,
-                                        const std::vector<std::uint64_t>& wanted) {
-    std::vector<std::uint64_t> found;
-    std::uint64_t markers = 0;
-    std::uint64_t offset = dataStart;
-    bool afterFF = false;
-    bool broken = false;
-    readInput(input, dataStart, [&](const unsigned char* data, std::size_t size) {
-        const unsigned char* const end = data + size;
-        const unsigned char* p = data;
-        while (p < end) {
-            if (!afterFF) {
-                const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
-                if (ff == nullptr) {
-                    break;
-                }
-                p = static_cast<const unsigned char*>(ff) + 1;
-                afterFF = true;
-                continue;
-            }
-            const unsigned char code = *p++;
-            if (code == 0xFF) {
-                continue; // fill
-            }
-            afterFF = false;
-            if (code == 0x00) {
-                continue; // a stuffed 0xFF of coded data
-            }
-            if (code != 0xD0 + markers % 8) {
-                broken = true; // another marker, or one out of order
-                return false;
-            }
-            ++markers;
-            if (markers == wanted[found.size()]) {
-                found.push_back(offset + static_cast<std::uint64_t>(p - data));
-                if (found.size() == wanted.size()) {
-                    return false;
-                }
-            }
-        }
-        offset += size;
-        return true;
-    });
-    if (broken || found.size() != wanted.size()) {
-        found.clear();
-    }
-    return found;
-}
-
-bool isFrameHeader(unsigned char code) {
-    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-}
-
-// Where the frame header's height lies in a header that ends at dataStart: its segments walked
-// as libjpeg reads them (bytes between segments passed over, fill bytes before a marker code),
-// or 0 when the frame header is not found before a scan header.
-std::uint64_t findFrameHeight(const JpegInput& input, std::uint64_t dataStart) {
-    enum State { Start, Seek, Code, LengthHigh, LengthLow, InSegment } state = Start;
-    std::uint64_t offset = 0;
-    std::uint64_t skip = 0;
-    unsigned lengthHigh = 0;
-    std::uint64_t height = 0;
-    bool lost = false;
-    readInput(input, 0, [&](const unsigned char* data, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i, ++offset) {
-            if (offset >= dataStart) {
-                return false;
-            }
-            const unsigned char byte = data[i];
-            switch (state) {
-            case Start: // the start-of-image marker, checked by libjpeg
-                state = offset == 1 ? Seek : Start;
-                break;
-            case Seek:
-                state = byte == 0xFF ? Code : Seek;
-                break;
-            case Code:
-                if (byte == 0xFF) {
-                    break; // fill
-                }
-                if (byte == 0x00) {
-                    state = Seek; // a stuffed 0xFF between segments, passed over
-                    break;
-                }
-                if (isFrameHeader(byte)) {
-                    height = offset + 4; // length (2 bytes), precision, then height
-                    return false;
-                }
-                if (byte == 0xDA || byte == 0xD8 || byte == 0xD9) {
-                    lost = true;
-                    return false;
-                }
-                state = byte == 0x01 || (byte >= 0xD0 && byte <= 0xD7) ? Seek : LengthHigh;
-                break;
-            case LengthHigh:
-                lengthHigh = byte;
-                state = LengthLow;
-                break;
-            case LengthLow:
-                skip = (lengthHigh << 8 | byte);
-                skip = skip > 2 ? skip - 2 : 0;
-                state = skip > 0 ? InSegment : Seek;
-                break;
-            case InSegment: {
-                // The rest of the segment, or of this piece, in one step.
-                const std::uint64_t step = std::min<std::uint64_t>(skip, size - i);
-                i += static_cast<std::size_t>(step) - 1;
-                offset += step - 1;
-                skip -= step;
-                state = skip == 0 ? Seek : InSegment;
-                break;
-            }
-            }
-        }
-        return true;
-    });
-    return lost ? 0 : height;
+    return true;
 }
 
 } // namespace
 
-std::vector<unsigned> stripEdges(unsigned height, unsigned rowGroup, unsigned strips,
-                                 unsigned restartStep, double skipShare) {
-    std::vector<unsigned> best;
-    if (rowGroup == 0 || height < 2 * rowGroup) {
-        return best;
-    }
-    double bestBudget = height;
-    std::vector<unsigned> edges;
-    for (unsigned count = 2; count <= strips; ++count) {
-        // The least budget that covers the height in count strips, to a hundredth of a row.
-        double low = static_cast<double>(height) / count;
-        double high = height;
-        while (high - low > 0.01) {
-            const double middle = (low + high) / 2;
-            (fitEdges(height, rowGroup, count, restartStep, skipShare, middle, edges) ? high
-                                                                                      : low) =
-                middle;
+Outcome decodeInStrips(Decoder* main, const JpegInput& input, const StripPlan& plan,
+                       QImage& picture) {
+    unsigned char* const firstRow = picture.bits();
+    const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
+    // main's own jpeg_start_decompress writes these fields again while the other strips run.
+    const long memoryLimit = main->cinfo.mem->max_memory_to_use;
+    const JDIMENSION width = main->cinfo.output_width;
+    const JDIMENSION height = main->cinfo.output_height;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> readFailed{false};
+    auto fail = [&](const Decoder& decoder) {
+        if (failureOf(decoder) == Outcome::ReadFailed) {
+            readFailed = true;
         }
-        // A further strip must save a twentieth of the time, or it burns a core for little.
-        if (high > bestBudget * (1 - kLeastGain)) {
-            break;
-        }
-        fitEdges(height, rowGroup, count, restartStep, skipShare, high, best);
-        bestBudget = high;
-    }
-    return best;
-}
-
-unsigned stripSource(const StripPlan& plan, const Strip& strip, std::uint64_t inputSize,
-                     unsigned height, SourceSpan (&spans)[4], unsigned char (&heightBytes)[2]) {
-    if (strip.origin == 0) {
-        spans[0] = {0, inputSize, false};
-        return 1;
-    }
-    const unsigned left = height - strip.origin;
-    heightBytes[0] = static_cast<unsigned char>(left >> 8);
-    heightBytes[1] = static_cast<unsigned char>(left);
-    spans[0] = {0, plan.heightOffset, false};
-    spans[1] = {0, 2, true};
-    spans[2] = {plan.heightOffset + 2, plan.dataStart - plan.heightOffset - 2, false};
-    spans[3] = {strip.dataOffset, inputSize - strip.dataOffset, false};
-    return 4;
-}
-
-StripPlan planStrips(const jpeg_decompress_struct& cinfo, const JpegInput& input,
-                     std::uint64_t dataStart, const StripSettings& settings) {
-    StripPlan plan;
-    plan.dataStart = dataStart;
-    const unsigned height = cinfo.output_height;
-    const unsigned cores = settings.cores != 0
-                               ? settings.cores
-                               : static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
-    const bool forced = !settings.edges.empty();
-    const std::uint64_t pixels = std::uint64_t{cinfo.output_width} * height;
-    if (cinfo.buffered_image || dataStart > kStripHeaderLimit ||
-        (!forced && (cores < 2 || pixels < kStripMinimumPixels))) {
-        return plan;
-    }
-    const unsigned rowGroup = static_cast<unsigned>(cinfo.max_v_samp_factor) * DCTSIZE;
-    RestartStep step = restartStep(cinfo, rowGroup);
-    std::vector<unsigned> edges;
-    std::vector<std::uint64_t> wanted;  // restart intervals where strips begin, rising
-    std::vector<std::uint64_t> offsets; // where their coded data begins
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        edges =
-            forced ? settings.edges : stripEdges(height, rowGroup, cores, step.rows, kSkipShare);
-        wanted.clear();
-        for (const unsigned edge : edges) {
-            const unsigned origin = originFor(edge, rowGroup, step.rows);
-            const std::uint64_t interval = origin == 0 ? 0 : origin / step.rows * step.intervals;
-            if (interval > 0 && (wanted.empty() || wanted.back() != interval)) {
-                wanted.push_back(interval);
+        failed = true;
+    };
+    auto decodeOne = [&](std::size_t index) {
+        const Strip& strip = plan.strips[index];
+        const bool last = index + 1 == plan.strips.size();
+        if (index == 0) {
+            if (!decodeStrip(main, strip, last, firstRow, stride, failed)) {
+                fail(*main);
             }
+            return;
         }
-        if (wanted.empty()) {
-            break;
+        DecoderOwner owner;
+        Decoder* decoder = owner.get();
+        SourceSpan spans[4];
+        const unsigned spanCount =
+            stripSource(plan, strip, input.size, height, spans, decoder->source.ownBytes);
+        const bool read =
+            readHeader(decoder, input, spans, spanCount) && decoder->cinfo.output_width == width &&
+            decoder->cinfo.output_height == height - strip.origin && !decoder->cinfo.buffered_image;
+        if (read) {
+            decoder->cinfo.mem->max_memory_to_use = memoryLimit;
         }
-        plan.heightOffset = findFrameHeight(input, dataStart);
-        if (plan.heightOffset != 0) {
-            offsets = findRestarts(input, dataStart, wanted);
-            if (!offsets.empty()) {
-                break;
-            }
+        if (!read || !decodeStrip(decoder, strip, last, firstRow, stride, failed)) {
+            fail(*decoder);
         }
-        step = {}; // no usable restart markers: every strip skips from the top
-        wanted.clear();
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> unthreaded;
+    threads.reserve(plan.strips.size());
+    unthreaded.reserve(plan.strips.size());
+    for (std::size_t index = 1; index < plan.strips.size(); ++index) {
+        try {
+            threads.emplace_back(decodeOne, index);
+        } catch (const std::system_error&) {
+            unthreaded.push_back(index);
+        }
     }
-    unsigned first = 0;
-    for (std::size_t i = 0; i <= edges.size(); ++i) {
-        const unsigned end = i < edges.size() ? edges[i] : height;
-        if (end <= first || end > height) {
-            return StripPlan{{}, dataStart, 0};
-        }
-        Strip strip{originFor(first, rowGroup, step.rows), first, end, 0};
-        if (strip.origin > 0) {
-            const std::uint64_t interval = strip.origin / step.rows * step.intervals;
-            const auto at = std::lower_bound(wanted.begin(), wanted.end(), interval);
-            strip.dataOffset = offsets[static_cast<std::size_t>(at - wanted.begin())];
-        }
-        plan.strips.push_back(strip);
-        first = end;
+    decodeOne(0);
+    for (const std::size_t index : unthreaded) {
+        decodeOne(index);
     }
-    return plan;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failed) {
+        return readFailed ? Outcome::ReadFailed : Outcome::NotDecodable;
+    }
+    return Outcome::Decoded;
 }
 
 } // namespace tarnwell

@@ -3,6 +3,7 @@
 // (The comparisons with djpeg, in every layout, are in tests/imaging/jpeg.)
 
 #include "jpegdecoder.h"
+#include "stripsettings.h"
 
 #include <QImage>
 #include <QTemporaryDir>

@@ -1,4 +1,5 @@
 #include "jpegcases.h"
+#include "stripsettings.h"
 
 #include <QTemporaryDir>
 

@@ -3,8 +3,9 @@
 // (jpegdecoder_test.cpp), each decoded in one pass and in strips.
 
 #include "jpegcases.h"
-#include "jpegstrips.h"
 #include "pictureclaim.h"
+#include "stripplan.h"
+#include "stripsettings.h"
 
 #include <gtest/gtest.h>
 

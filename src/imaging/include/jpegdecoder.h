@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace tarnwell {
 
@@ -15,8 +14,7 @@ namespace tarnwell {
 // anything else that does not decode, that the size rule of decodelimits.h
 // refuses, or whose scans go beyond the work budget of workbudget.h, throws
 // Error("JPEG error"). A large single-scan picture is decoded in strips on every
-// core (StripSettings below), with the same pixels; every strip has ended when
-// this returns or throws.
+// core, with the same pixels; every strip has ended when this returns or throws.
 QImage decodeJpeg(const unsigned char* data, std::size_t size);
 
 // Decodes the JPEG file fileName (used as given) like decodeJpeg. The file is
@@ -26,20 +24,5 @@ QImage decodeJpeg(const unsigned char* data, std::size_t size);
 // \"<fileName>\"") when it is missing, not a regular file (checked before it is
 // opened) or unreadable, Error("JPEG error") when it does not decode.
 QImage loadJpegFile(const std::string& fileName);
-
-// How a load may split a sequential picture into horizontal strips decoded side by side, each by
-// a decoder of its own on a thread of its own, with the same pixels as one decoder gives
-// (jpegstrips.h). A load decides its strips after every rule on the file has been applied.
-struct StripSettings {
-    // Decoders that may run at once; 0 for the machine's (QThread::idealThreadCount()).
-    unsigned cores = 0;
-    // The rows where strips begin after the first, rising, in place of those the load would
-    // choose, and however small the picture. For tests: strip edges at rows of their choice.
-    std::vector<unsigned> edges;
-};
-
-// decodeJpeg and loadJpegFile with strips chosen by settings.
-QImage decodeJpeg(const unsigned char* data, std::size_t size, const StripSettings& settings);
-QImage loadJpegFile(const std::string& fileName, const StripSettings& settings);
 
 } // namespace tarnwell
