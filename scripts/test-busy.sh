@@ -12,6 +12,8 @@ set -eu
 runs=${1:-10}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-busy.XXXXXX")
+# Open to others as a checkout is: the storage tests run the build's tools as another user.
+chmod 755 "$work"
 busy=""
 job=""
 finish() {
