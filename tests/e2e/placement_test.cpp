@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -137,30 +138,44 @@ private:
 
 class ProgramUnderAWindowManager : public ProgramCopy {
 protected:
+    // openbox is ready once it runs its start-up command, just before its event loop.
+    // _NET_SUPPORTING_WM_CHECK is no such sign: openbox sets it before it reads its
+    // configuration and theme, and a window mapped in between is held in openbox's
+    // queue of events until some later event wakes it, so it never shows while the
+    // test only watches.
     static void SetUpTestSuite() {
+        readyDir = new QTemporaryDir;
+        const QString ready = readyDir->filePath(QStringLiteral("ready"));
         windowManager = new QProcess;
         windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        XServer x;
-        if (!windowManager->waitForStarted() || !waitFor([&] { return x.hasWindowManager(); })) {
-            std::fprintf(stderr, "placement: openbox did not start\n");
-        }
+        windowManager->start(QStringLiteral("openbox"),
+                             {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                              QStringLiteral("touch '%1'").arg(ready)});
+        windowManagerReady = readyDir->isValid() && windowManager->waitForStarted() &&
+                             waitFor([&] { return QFile::exists(ready); });
     }
     static void TearDownTestSuite() {
         windowManager->kill();
         windowManager->waitForFinished();
         delete windowManager;
         windowManager = nullptr;
+        delete readyDir;
+        readyDir = nullptr;
     }
 
     static QProcess* windowManager;
+    static QTemporaryDir* readyDir;
+    static bool windowManagerReady;
 };
 
 QProcess* ProgramUnderAWindowManager::windowManager = nullptr;
+QTemporaryDir* ProgramUnderAWindowManager::readyDir = nullptr;
+bool ProgramUnderAWindowManager::windowManagerReady = false;
 
 } // namespace
 
 TEST_F(ProgramUnderAWindowManager, AStartAndACloseStoreWhatWasReadOrWhereTheWindowWent) {
+    ASSERT_TRUE(windowManagerReady) << "openbox did not start";
     XServer x;
     ASSERT_TRUE(x.hasWindowManager());
     const std::vector<PlacementRow> rows = placementRows();
