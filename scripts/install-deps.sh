@@ -8,6 +8,9 @@
 #   scripts/install-deps.sh screenshot also the window capture for the screenshot
 #   scripts/install-deps.sh format     also clang-format
 #   scripts/install-deps.sh windows    also the cross build for Windows and Wine to test it
+#   scripts/install-deps.sh deb        also the Debian package's tools (make deb)
+#   scripts/install-deps.sh --only GROUP...  the groups alone, without what the build needs
+#     (debcheck: what tests/install/deb_e2e.sh drives the installed package with)
 set -eu
 
 base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
@@ -25,8 +28,17 @@ format="clang-format"
 # zip, and the X tools the tests under Wine click and read the screen with.
 windows="g++-mingw-w64-x86-64-posix qt6-base-dev-tools dpkg-dev nasm
 wine wine64 nsis zip unzip xvfb xdotool imagemagick"
+# dpkg-shlibdeps (CPack's dependencies from the executable's libraries), dpkg-buildflags
+# and the package check.
+deb="dpkg-dev lintian"
+# An X server, the clicks and the desktop's launcher, beside an installed package.
+debcheck="xvfb xdotool libglib2.0-bin"
 
 want=$base
+if [ "${1:-}" = --only ]; then
+    shift
+    want=""
+fi
 for group in "$@"; do
     case $group in
         bench) want="$want $bench" ;;
@@ -35,6 +47,8 @@ for group in "$@"; do
         screenshot) want="$want $screenshot" ;;
         format) want="$want $format" ;;
         windows) want="$want $windows" ;;
+        deb) want="$want $deb" ;;
+        debcheck) want="$want $debcheck" ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
