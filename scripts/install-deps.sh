@@ -17,7 +17,8 @@ base="g++ cmake make ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
 libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
 xvfb xdotool openbox libxcb1-dev fonts-dejavu-core
 desktop-file-utils appstream libglib2.0-bin
-weston qt6-wayland xwayland strace"
+weston qt6-wayland xwayland strace
+dpkg-dev man-db"
 bench="libbenchmark-dev hyperfine time"
 fuzz="clang libclang-rt-14-dev"
 icons="librsvg2-bin icoutils icnsutils"
@@ -28,9 +29,10 @@ format="clang-format"
 # zip, and the X tools the tests under Wine click and read the screen with.
 windows="g++-mingw-w64-x86-64-posix qt6-base-dev-tools dpkg-dev nasm
 wine wine64 nsis zip unzip xvfb xdotool imagemagick"
-# dpkg-shlibdeps (CPack's dependencies from the executable's libraries), dpkg-buildflags
-# and the package check.
-deb="dpkg-dev lintian"
+# The package check. (dpkg-dev, for dpkg-shlibdeps, which computes the package's
+# dependencies from the executable's libraries, and dpkg-buildflags, and man-db, which
+# renders its manual page, are in base: the tests build and check the package too.)
+deb="lintian"
 # An X server, the clicks and the desktop's launcher, beside an installed package.
 debcheck="xvfb xdotool libglib2.0-bin"
 
