@@ -43,6 +43,8 @@ set(TARNWELL_DEB_EXE /usr/${deb_exe_dir}/tarnwell)
 set(TARNWELL_DEB_SETTINGS_LINK /usr/${deb_exe_dir}/${TARNWELL_SETTINGS_FILE_NAME})
 set(TARNWELL_DEB_SETTINGS_FILE ${deb_state_dir}/${TARNWELL_SETTINGS_FILE_NAME})
 set(TARNWELL_DEB_STATE_DIR ${deb_state_dir})
+# In the manual page a hyphen in a name is the minus sign that the name holds.
+string(REPLACE "-" "\\-" TARNWELL_PHOTO_NAME_ROFF "${TARNWELL_PHOTO_NAME}")
 foreach(file postinst postrm copyright changelog.Debian tarnwell.1)
   configure_file(${deb_sources}/${file}.in ${deb_dir}/${file} @ONLY)
 endforeach()
