@@ -292,10 +292,11 @@ $(diff <(echo "$expected") <(echo "$actual"))"
     manual=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
         "$work/root/usr/share/man/man1/tarnwell.1.gz" 2>&1 >/dev/null) || fail "man: $manual"
     [ -z "$manual" ] || fail "man warns: $manual"
-    manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$work/root/usr/share/man/man1/tarnwell.1.gz" 2>/dev/null)
+    # The names, in the page's source with its minus signs as the hyphens they print as.
+    manual=$(gzip -dc "$work/root/usr/share/man/man1/tarnwell.1.gz" | sed 's/\\-/-/g')
     for word in -help -version "$photo" /usr/lib/tarnwell/Tarnwellini.txt /var/lib/tarnwell/Tarnwellini.txt \
         /usr/share/tarnwell; do
-        echo "$manual" | grep -qF -- "$word" || fail "the manual page does not name $word"
+        echo "$manual" | grep -qF -- "$word" || fail "the manual page does not name $word: $manual"
     done
 
     # The maintainer scripts, run on a root of their own (DPKG_ROOT) as dpkg runs them.
