@@ -2,7 +2,7 @@
 SAMPLE_DIR := resources/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test install package screenshot icons format-check bench fuzz asan tsan clean \
+.PHONY: deps build run test install package deb screenshot icons format-check bench fuzz asan tsan clean \
 	windows windows-test windows-package
 
 deps:
@@ -27,6 +27,20 @@ install: build
 # The portable folder as build/Tarnwell-<version>-Linux.tar.gz.
 package: build
 	cd build && cpack
+
+# build-deb/tarnwell_<version>-<revision>_<arch>.deb, the package for everyone on the
+# machine, built with Debian's hardening flags and checked by lintian. DEB_RELEASE is
+# the package's revision (1); a rebuild for an upgrade takes the next one.
+DEB_RELEASE ?= 1
+DEB_FLAG = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	scripts/install-deps.sh deb
+	cmake --preset deb -DTARNWELL_DEB_RELEASE=$(DEB_RELEASE) \
+		"-DCMAKE_CXX_FLAGS=$$($(DEB_FLAG) CPPFLAGS) $$($(DEB_FLAG) CXXFLAGS)" \
+		"-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAG) LDFLAGS)"
+	cmake --build --preset deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+	lintian --fail-on error,warning build-deb/tarnwell_*-$(DEB_RELEASE)_*.deb
 
 # resources/screenshot.png from the real program in Xvfb.
 screenshot: build
@@ -88,4 +102,4 @@ windows-package: windows
 	cmake --build --preset windows --target installer
 
 clean:
-	rm -rf build build-bench build-asan build-tsan build-fuzz build-windows
+	rm -rf build build-bench build-asan build-tsan build-fuzz build-deb build-windows

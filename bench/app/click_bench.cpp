@@ -305,7 +305,7 @@ int main(int argc, char* argv[]) {
             }
             djpegs[i].push_back(d);
             // Every program and look in turn, the first one moving on each round: the first
-            // load after djpeg pays for memory the host has taken back (see the README), and
+            // load after djpeg pays for memory the host has taken back (docs/development.md), and
             // that must not fall on one of them alone.
             const std::size_t turns = programs.size() * 2;
             for (std::size_t k = 0; k < turns; ++k) {
