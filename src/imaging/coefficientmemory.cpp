@@ -1,5 +1,6 @@
 #include "coefficientmemory.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <jerror.h>
@@ -47,9 +48,9 @@ void startReadiness(CoefficientMemory& coefficients) {
     unsigned count = 0;
     for (const CoefficientArray* a = coefficients.arrays; a != nullptr; a = a->next) {
         if (a->index < MemoryReadiness::kMostCoefficientRuns && a->rowCount > 0) {
-            runs[count++] = ReadyRows{reinterpret_cast<unsigned char*>(a->rows[0]),
-                                      std::size_t{a->blocksPerRow} * sizeof(JBLOCK), a->rowCount,
-                                      &coefficients.reached[a->index]};
+            runs[a->index] = ReadyRows{reinterpret_cast<unsigned char*>(a->rows[0]),
+                                       std::size_t{a->blocksPerRow} * sizeof(JBLOCK), a->rowCount};
+            count = std::max(count, a->index + 1);
         }
     }
     coefficients.readiness->start(runs, count);
@@ -95,12 +96,9 @@ JBLOCKARRAY accessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIM
         rowCount > array->maxAccess) {
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     }
-    // Only the decoder's thread writes it; the helper reads it.
-    if (array->index < MemoryReadiness::kMostCoefficientRuns) {
-        std::atomic<std::uint32_t>& reached = memoryOf(cinfo).reached[array->index];
-        if (firstRow + rowCount > reached.load(std::memory_order_relaxed)) {
-            reached.store(firstRow + rowCount, std::memory_order_relaxed);
-        }
+    if (MemoryReadiness* readiness = memoryOf(cinfo).readiness;
+        readiness != nullptr && array->index < MemoryReadiness::kMostCoefficientRuns) {
+        readiness->reach(array->index, firstRow + rowCount);
     }
     return array->rows + firstRow;
 }

@@ -3,8 +3,6 @@
 #include "memoryreadiness.h"
 #include "pixelmemory.h"
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <type_traits>
 
@@ -21,7 +19,7 @@ struct CoefficientArray;
 // libjpeg's max_memory_to_use, as libjpeg's own buffers are. Why: bench/README.md, "Imaging".
 //
 // Once the buffer is realized, readiness (where set) is started over its arrays and each access
-// publishes the rows of its array reached so far, so that the helper keeps ahead of the decoder.
+// tells it the rows of its array reached so far, so that the helper keeps ahead of the decoder.
 // libjpeg realizes its arrays for every file, so a single-scan file starts the helper there too,
 // over the picture alone.
 //
@@ -32,7 +30,6 @@ struct CoefficientMemory {
     void (*realizeOthers)(j_common_ptr);
     MemoryReadiness* readiness;
     unsigned arrayCount;
-    std::atomic<std::uint32_t> reached[MemoryReadiness::kMostCoefficientRuns];
 };
 
 static_assert(std::is_trivially_destructible_v<CoefficientMemory>);

@@ -81,11 +81,13 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
             return false;
         }
         jpeg_start_output(cinfo, cinfo->input_scan_number);
-        if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr, &d->pictureRows)) {
+        if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr,
+                      d->coefficients.readiness)) {
             return false;
         }
         jpeg_finish_output(cinfo);
-    } else if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr, &d->pictureRows)) {
+    } else if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr,
+                         d->coefficients.readiness)) {
         return false;
     }
     jpeg_finish_decompress(cinfo);
@@ -127,9 +129,8 @@ Outcome decode(const JpegInput& input, const StripSettings& settings, QImage& pi
     // Started once the coefficients are realized (coefficientmemory.h); declared after the
     // decoder and the picture, so that it has stopped before either lets its memory go.
     MemoryReadiness readiness(prepareMemory(settings, plan));
-    readiness.setPicture(ReadyRows{decoded.bits(), stride,
-                                   static_cast<std::uint32_t>(decoded.height()),
-                                   &decoder->pictureRows});
+    readiness.setPicture(
+        ReadyRows{decoded.bits(), stride, static_cast<std::uint32_t>(decoded.height())});
     decoder->coefficients.readiness = &readiness;
     if (plan.strips.size() > 1) {
         const Outcome outcome = decodeInStrips(decoder, input, plan, decoded);

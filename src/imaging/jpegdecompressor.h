@@ -8,7 +8,6 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <type_traits>
 
@@ -26,7 +25,6 @@ struct Decoder {
     ScanProgression progression;
     WorkBudget work;
     CoefficientMemory coefficients;
-    std::atomic<std::uint32_t> pictureRows; // the picture's rows written so far, for readiness
     bool dataEnded; // the data ran out: libjpeg's source put in an end marker of its own
 };
 
@@ -67,10 +65,9 @@ bool readHeader(Decoder* d, const JpegInput& input, const SourceSpan* spans = nu
                 unsigned spanCount = 0);
 
 // The row loop, up to the decoder's row end: libjpeg writes straight into the picture's own
-// Format_RGB32 rows, the decoder's row 0 at rowZero. It gives up when stop is set, and publishes
-// the rows it is about to write in reached, where given. Called with the error trap set.
+// Format_RGB32 rows, the decoder's row 0 at rowZero. It gives up when stop is set, and tells
+// readiness, where given, each row it is about to write. Called with the error trap set.
 bool readRows(j_decompress_ptr cinfo, JDIMENSION end, unsigned char* rowZero, std::size_t stride,
-              const std::atomic<bool>* stop = nullptr,
-              std::atomic<std::uint32_t>* reached = nullptr);
+              const std::atomic<bool>* stop = nullptr, MemoryReadiness* readiness = nullptr);
 
 } // namespace tarnwell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace tarnwell {
 
@@ -45,7 +46,10 @@ void MemoryReadiness::start(const ReadyRows* coefficients, unsigned count) noexc
 
 void MemoryReadiness::finish() noexcept {
     if (thread_.joinable()) {
-        stop_.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
         thread_.join();
     }
 }
@@ -53,9 +57,10 @@ void MemoryReadiness::finish() noexcept {
 void MemoryReadiness::run() {
     // The decoder writes the coefficients from its first scan on and the picture only once every
     // scan is in; a single-scan file has no coefficients, and its picture is written at once.
-    walk(coefficients_, coefficientCount_, true);
+    const unsigned numbers[kMostCoefficientRuns] = {0, 1, 2, 3};
+    walk(coefficients_, numbers, coefficientCount_, true);
     if (picture_.data != nullptr) {
-        walk(&picture_, 1, coefficientCount_ == 0);
+        walk(&picture_, &kPictureRun, 1, coefficientCount_ == 0);
     }
 }
 
@@ -65,7 +70,8 @@ void MemoryReadiness::run() {
 // the helper takes their lower halves first and then what the decoder has not reached of the
 // upper ones: two threads on the same pages would wait for each other, one on each half work
 // side by side.
-void MemoryReadiness::walk(const ReadyRows* runs, unsigned count, bool headStart) {
+void MemoryReadiness::walk(const ReadyRows* runs, const unsigned* numbers, unsigned count,
+                           bool headStart) {
     struct Part {
         std::uint32_t next, end;
     };
@@ -78,16 +84,18 @@ void MemoryReadiness::walk(const ReadyRows* runs, unsigned count, bool headStart
     }
     for (Part* parts : {lower, upper}) {
         for (;;) {
-            if (stop_.load(std::memory_order_relaxed)) {
-                return;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) {
+                    return;
+                }
+                for (unsigned i = 0; i < count; ++i) {
+                    parts[i].next = std::max(parts[i].next, reached_[numbers[i]]);
+                }
             }
             unsigned least = count;
             for (unsigned i = 0; i < count; ++i) {
-                Part& part = parts[i];
-                if (runs[i].reached != nullptr) {
-                    part.next =
-                        std::max(part.next, runs[i].reached->load(std::memory_order_relaxed));
-                }
+                const Part& part = parts[i];
                 if (part.next < part.end &&
                     (least == count || std::uint64_t{part.next} * runs[least].rows <
                                            std::uint64_t{parts[least].next} * runs[i].rows)) {
@@ -104,7 +112,6 @@ void MemoryReadiness::walk(const ReadyRows* runs, unsigned count, bool headStart
             const std::uint32_t end = part.next + std::min(piece, part.end - part.next);
             if (!makeReady(run.data + std::size_t{part.next} * run.rowBytes,
                            std::size_t{end - part.next} * run.rowBytes)) {
-                stop_.store(true, std::memory_order_relaxed);
                 return;
             }
             part.next = end;

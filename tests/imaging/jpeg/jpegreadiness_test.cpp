@@ -45,13 +45,11 @@ struct ThreeRuns {
     std::size_t runBytes = (tarnwell::kReadinessMinimumBytes / 2 + 2 * kHugePage - 1) /
                            (2 * kHugePage) * 2 * kHugePage;
     tarnwell::FreshMemory memory = tarnwell::mapFreshMemory(3 * runBytes);
-    std::atomic<std::uint32_t> reached[3] = {};
 
     ~ThreeRuns() { tarnwell::unmapFreshMemory(memory); }
     std::uint32_t rows() const { return static_cast<std::uint32_t>(runBytes / kRowBytes); }
     ReadyRows run(int i) {
-        return ReadyRows{memory.data + runBytes * static_cast<std::size_t>(i), kRowBytes, rows(),
-                         &reached[i]};
+        return ReadyRows{memory.data + runBytes * static_cast<std::size_t>(i), kRowBytes, rows()};
     }
 };
 
@@ -61,10 +59,10 @@ struct ThreeRuns {
 TEST(JpegReadiness, TheHelperMakesReadyWhatLiesAheadOfTheDecoderAndNothingBehind) {
     ThreeRuns runs;
     ASSERT_NE(runs.memory.data, nullptr);
-    runs.reached[0] = runs.rows() / 2; // the decoder is half-way through the first array
     const ReadyRows coefficients[2] = {runs.run(0), runs.run(1)};
     {
         MemoryReadiness readiness(true);
+        readiness.reach(0, runs.rows() / 2); // the decoder is half-way through the first array
         readiness.setPicture(runs.run(2));
         readiness.start(coefficients, 2);
         ASSERT_TRUE(readiness.started());
