@@ -39,6 +39,7 @@ const Photo kPhotos[] = {
     {"24 MP progressive", benchpictures::kWidth, benchpictures::kHeight, true},
     {"24 MP baseline", benchpictures::kWidth, benchpictures::kHeight, false},
     {"3 MP progressive", 2048, 1536, true},
+    {"1.9 MP progressive", 1600, 1200, true},
     {"0.8 MP progressive", 1024, 768, true},
     {"0.8 MP baseline", 1024, 768, false},
 };

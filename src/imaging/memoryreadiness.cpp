@@ -6,8 +6,9 @@
 
 namespace tarnwell {
 
-// About two pictures of 1600 x 1200 and their coefficients: below it the helper's start and the
-// decoder's own faults cost about the same (bench/README.md, "Imaging").
+// The first touch of 16 MiB of fresh memory costs a couple of milliseconds on a quiet spell of
+// this kind of machine, twenty times a thread's start; loads of 3-megapixel progressive
+// photographs (21.6 MB) were no slower with the helper (bench/README.md, "Imaging").
 const std::size_t kReadinessMinimumBytes = std::size_t{16} * 1024 * 1024;
 
 namespace {
