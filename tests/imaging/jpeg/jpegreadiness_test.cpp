@@ -134,14 +134,34 @@ QImage decodeWith(const Bytes& data, const tarnwell::StripSettings& settings) {
     return tarnwell::decodeJpeg(data.data(), data.size(), settings);
 }
 
+// A single-scan picture whose header is too long for strips (kStripHeaderLimit): decoded in one
+// pass, with the helper over its picture alone.
+Bytes largeSingleScanInOnePass() {
+    Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(2048, 2048, 3), {});
+    Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+    comment.resize(2 + 0xFFFF, 'c');
+    for (int i = 0; i < 17; ++i) { // 17 x 64 KiB: over 1 MiB of header
+        data.insert(data.begin() + 2, comment.begin(), comment.end());
+    }
+    return data;
+}
+
 // djpeg's pixels for every layout are JpegReference's; here the same loads with the helper.
-TEST(JpegReadiness, ProgressivePicturesAreTheSameWithTheHelper) {
-    for (const int components : {1, 3, 4}) {
-        SCOPED_TRACE(std::to_string(components) + " components");
-        const Bytes data = largeProgressive(components);
-        const QImage without = decodeWith(data, preparing(false));
+TEST(JpegReadiness, PicturesOfOneDecoderAreTheSameWithTheHelper) {
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"progressive grey", largeProgressive(1)},
+        {"progressive colour", largeProgressive(3)},
+        {"progressive CMYK", largeProgressive(4)},
+        {"single scan in one pass", largeSingleScanInOnePass()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage without = decodeWith(c.data, preparing(false));
         ASSERT_FALSE(without.isNull());
-        EXPECT_TRUE(decodeWith(data, preparing(true)) == without);
+        EXPECT_TRUE(decodeWith(c.data, preparing(true)) == without);
     }
 }
 
