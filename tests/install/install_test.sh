@@ -336,7 +336,8 @@ $(diff <(echo "$expected") <(echo "$actual"))"
     own_xvfb
     cd "$work/root/usr/share/tarnwell"
     setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-        env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME=/nonexistent "$work/root/usr/bin/tarnwell" &
+        env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME=/nonexistent LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
+        "$work/root/usr/bin/tarnwell" &
     pid=$!
     pids+=("$pid")
     window=$(wait_window "$caption") || fail "the window did not appear"
