@@ -4,6 +4,9 @@
 # until it accepts clients, exports DISPLAY for it and leaves its process id in
 # XVFB_PID. It returns 1 when the server did not start within ten seconds. The
 # caller stops the server: kill "$XVFB_PID".
+#
+# wait_window waits up to ten seconds for the one visible window whose title is
+# exactly $1 and prints its id; it returns 1 when there is none, or more than one.
 
 start_xvfb() {
     _xvfb_display=$(mktemp) || return 1
@@ -23,4 +26,16 @@ start_xvfb() {
     DISPLAY=:$(head -n1 "$_xvfb_display")
     export DISPLAY
     rm -f "$_xvfb_display"
+}
+
+wait_window() {
+    for _ in $(seq 200); do
+        ids=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)
+        if [ -n "$ids" ] && [ "$(echo "$ids" | wc -l)" -eq 1 ]; then
+            echo "$ids"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
 }

@@ -107,4 +107,12 @@ bool walkMarkers(MarkerWalk& walk, const unsigned char* data, std::size_t size,
     return going;
 }
 
+void walkInput(const JpegInput& input, std::uint64_t offset, bool inScan, MarkerVisitor& visitor) {
+    MarkerWalk walk;
+    startMarkerWalk(walk, offset, inScan);
+    readInput(input, offset, [&](const unsigned char* data, std::size_t size) {
+        return walkMarkers(walk, data, size, visitor);
+    });
+}
+
 } // namespace tarnwell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jpegsource.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -53,5 +55,9 @@ void startMarkerWalk(MarkerWalk& walk, std::uint64_t offset, bool inScan);
 // then need not be fed).
 bool walkMarkers(MarkerWalk& walk, const unsigned char* data, std::size_t size,
                  MarkerVisitor& visitor);
+
+// Walks input from offset, between segments or in a scan's coded data, to its end or until the
+// visitor ends the walk.
+void walkInput(const JpegInput& input, std::uint64_t offset, bool inScan, MarkerVisitor& visitor);
 
 } // namespace tarnwell

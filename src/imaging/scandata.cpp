@@ -27,11 +27,7 @@ private:
 
 std::uint64_t countScanData(const JpegInput& input, std::uint64_t offset, std::uint64_t enough) {
     ScanDataCount count(enough);
-    MarkerWalk walk;
-    startMarkerWalk(walk, offset, true);
-    readInput(input, offset, [&](const unsigned char* data, std::size_t size) {
-        return walkMarkers(walk, data, size, count);
-    });
+    walkInput(input, offset, true, count);
     return count.bytes();
 }
 

@@ -123,11 +123,7 @@ private:
 std::vector<std::uint64_t> findRestarts(const JpegInput& input, std::uint64_t dataStart,
                                         const std::vector<std::uint64_t>& wanted) {
     RestartSearch search(wanted);
-    MarkerWalk walk;
-    startMarkerWalk(walk, dataStart, true);
-    readInput(input, dataStart, [&](const unsigned char* data, std::size_t size) {
-        return walkMarkers(walk, data, size, search);
-    });
+    walkInput(input, dataStart, true, search);
     return search.found();
 }
 
@@ -165,11 +161,7 @@ std::uint64_t findFrameHeight(const JpegInput& input, std::uint64_t dataStart) {
     // Past the start-of-image marker, which libjpeg checks.
     constexpr std::uint64_t kAfterStart = 2;
     FrameHeightSearch search(dataStart);
-    MarkerWalk walk;
-    startMarkerWalk(walk, kAfterStart, false);
-    readInput(input, kAfterStart, [&](const unsigned char* data, std::size_t size) {
-        return walkMarkers(walk, data, size, search);
-    });
+    walkInput(input, kAfterStart, false, search);
     return search.height();
 }
 

@@ -97,17 +97,6 @@ as() {
     setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
         env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME="/home/$user" "$@"
 }
-wait_window() {
-    for _ in $(seq 200); do
-        ids=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)
-        if [ -n "$ids" ] && [ "$(echo "$ids" | wc -l)" -eq 1 ]; then
-            echo "$ids"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
 wait_gone() {
     for _ in $(seq 200); do
         [ -e "/proc/$1" ] && ! grep -q '^[^)]*) Z' "/proc/$1/stat" 2>/dev/null || return 0

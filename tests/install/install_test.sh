@@ -43,19 +43,6 @@ own_xvfb() {
     export QT_QPA_PLATFORM=xcb
 }
 
-# Waits for the one window whose title is exactly $1 and prints its id.
-wait_window() {
-    for _ in $(seq 200); do
-        ids=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)
-        if [ -n "$ids" ] && [ "$(echo "$ids" | wc -l)" -eq 1 ]; then
-            echo "$ids"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
-
 # True while the process runs (a process that has ended but not been reaped
 # yet, because nobody waits for it, counts as ended).
 running() {
