@@ -18,7 +18,7 @@ libjpeg62-turbo-dev libjpeg-turbo-progs googletest libgtest-dev
 xvfb xdotool openbox libxcb1-dev fonts-dejavu-core
 desktop-file-utils appstream libglib2.0-bin
 weston qt6-wayland xwayland strace valgrind
-dpkg-dev man-db"
+dpkg-dev man-db file"
 bench="libbenchmark-dev hyperfine time"
 fuzz="clang libclang-rt-14-dev"
 icons="librsvg2-bin icoutils icnsutils"
