@@ -2,8 +2,7 @@
 # Runs every benchmark of a build made with the "bench" preset and prints
 # medians and ratios against the baselines measured in the same run.
 #   scripts/run-benchmarks.sh [BUILD_DIR]
-# BENCH_REPETITIONS (7), STARTUP_ROUNDS (30), CLICK_ROUNDS (15) and PREPARE_ROUNDS (15) set the
-# rounds.
+# BENCH_REPETITIONS (7), STARTUP_ROUNDS (30) and CLICK_ROUNDS (15) set the rounds.
 set -eu
 build=${1:-build-bench}
 # Repetitions in random order, so that a slow spell of a shared machine does
@@ -33,11 +32,6 @@ echo "== files crafted to keep the decoder busy, and the real files with the mos
 echo "== decoding in strips on every core beside one decoder and the single-threaded floor"
 "$build/bench/imaging/imaging_strips" --benchmark_repetitions="${STRIPS_REPETITIONS:-21}" \
     --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
-
-# Each load in a fresh process, with and without the second thread that makes its memory ready,
-# interleaved with djpeg's whole process (PREPARE_ROUNDS, 15).
-echo "== the memory's helper on and off beside djpeg's whole process, fresh processes"
-"$build/bench/imaging/imaging_prepare" "${PREPARE_ROUNDS:-15}"
 
 # The programs want a private runtime folder; without one Qt warns on every start.
 runtime=$(mktemp -d)

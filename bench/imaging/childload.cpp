@@ -35,14 +35,14 @@ double processorMs() {
 
 } // namespace
 
-Measure loadOnce(const std::string& path, const tarnwell::StripSettings& settings) {
+Measure loadOnce(const std::string& path) {
     Measure m;
     processstatus::resetPeak();
     const long before = processstatus::statusKiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processorMs();
     try {
-        const QImage picture = tarnwell::loadJpegFile(path, settings);
+        const QImage picture = tarnwell::loadJpegFile(path);
         std::snprintf(m.outcome, sizeof m.outcome, "%d x %d", picture.width(), picture.height());
     } catch (const tarnwell::Error& e) {
         std::snprintf(m.outcome, sizeof m.outcome, "%s", e.what());
@@ -54,8 +54,7 @@ Measure loadOnce(const std::string& path, const tarnwell::StripSettings& setting
     return m;
 }
 
-Measure loadInChild(const std::string& path, const tarnwell::StripSettings& settings) {
-    const auto start = std::chrono::steady_clock::now();
+Measure loadInChild(const std::string& path) {
     int channel[2];
     if (::pipe(channel) != 0) {
         std::perror("pipe");
@@ -64,7 +63,7 @@ Measure loadInChild(const std::string& path, const tarnwell::StripSettings& sett
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        const Measure m = loadOnce(path, settings);
+        const Measure m = loadOnce(path);
         const bool sent = ::write(channel[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
         ::_exit(sent ? 0 : 1);
     }
@@ -75,14 +74,11 @@ Measure loadInChild(const std::string& path, const tarnwell::StripSettings& sett
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    const double processMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!received) {
         std::fprintf(stderr, "the load of %s did not report\n", path.c_str());
         std::exit(1);
     }
     m.maxRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    m.processMs = processMs;
     return m;
 }
 

@@ -6,8 +6,6 @@
 // resident peak during it, and the child's whole peak (what /usr/bin/time -v reports as its
 // maximum resident set size).
 
-#include "stripsettings.h"
-
 #include <string>
 #include <vector>
 
@@ -18,7 +16,6 @@ struct Measure {
     double cpuMs = 0;
     double growthMiB = 0;
     double maxRssMiB = 0;
-    double processMs = 0;  // a child's whole life, from fork to its exit being collected
     char outcome[48] = {}; // "<width> x <height>" or the error message
 };
 
@@ -31,11 +28,9 @@ struct LoadCase {
 // Writes data to /tmp/tarnwell-bench-<stem>.jpg for the loads and returns that path.
 std::string writtenForLoad(const std::string& stem, const std::vector<unsigned char>& data);
 
-Measure loadOnce(const std::string& path,
-                 const tarnwell::StripSettings& settings = tarnwell::StripSettings{});
+Measure loadOnce(const std::string& path);
 
-Measure loadInChild(const std::string& path,
-                    const tarnwell::StripSettings& settings = tarnwell::StripSettings{});
+Measure loadInChild(const std::string& path);
 
 double median(std::vector<double> values);
 

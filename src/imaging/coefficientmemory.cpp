@@ -1,6 +1,5 @@
 #include "coefficientmemory.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <jerror.h>
@@ -12,7 +11,6 @@ struct CoefficientArray {
     JDIMENSION blocksPerRow;
     JDIMENSION rowCount;
     JDIMENSION maxAccess;
-    unsigned index; // in the order requested
     CoefficientArray* next;
 };
 
@@ -32,39 +30,15 @@ jvirt_barray_ptr requestCoefficients(j_common_ptr cinfo, int pool, boolean /*pre
     auto* array = static_cast<CoefficientArray*>(
         (*cinfo->mem->alloc_small)(cinfo, JPOOL_IMAGE, sizeof(CoefficientArray)));
     CoefficientMemory& coefficients = memoryOf(cinfo);
-    *array = CoefficientArray{
-        nullptr, blocksPerRow, rowCount, maxAccess, coefficients.arrayCount, coefficients.arrays};
+    *array = CoefficientArray{nullptr, blocksPerRow, rowCount, maxAccess, coefficients.arrays};
     coefficients.arrays = array;
-    ++coefficients.arrayCount;
     return reinterpret_cast<jvirt_barray_ptr>(array);
-}
-
-// The helper over the arrays, each from the row its first access will reach.
-void startReadiness(CoefficientMemory& coefficients) {
-    if (coefficients.readiness == nullptr) {
-        return;
-    }
-    ReadyRows runs[MemoryReadiness::kMostCoefficientRuns];
-    unsigned count = 0;
-    for (const CoefficientArray* a = coefficients.arrays; a != nullptr; a = a->next) {
-        if (a->index < MemoryReadiness::kMostCoefficientRuns && a->rowCount > 0) {
-            runs[a->index] = ReadyRows{reinterpret_cast<unsigned char*>(a->rows[0]),
-                                       std::size_t{a->blocksPerRow} * sizeof(JBLOCK), a->rowCount};
-            count = std::max(count, a->index + 1);
-        }
-    }
-    coefficients.readiness->start(runs, count);
 }
 
 void realizeCoefficients(j_common_ptr cinfo) {
     CoefficientMemory& coefficients = memoryOf(cinfo);
     (*coefficients.realizeOthers)(cinfo);
-    if (coefficients.arrays == nullptr) {
-        // A single-scan file: only the picture is fresh.
-        startReadiness(coefficients);
-        return;
-    }
-    if (coefficients.memory.data != nullptr) {
+    if (coefficients.arrays == nullptr || coefficients.memory.data != nullptr) {
         return;
     }
     std::uint64_t bytes = 0;
@@ -86,7 +60,6 @@ void realizeCoefficients(j_common_ptr cinfo) {
             a->rows[row] = next;
         }
     }
-    startReadiness(coefficients);
 }
 
 JBLOCKARRAY accessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION firstRow,
@@ -95,10 +68,6 @@ JBLOCKARRAY accessCoefficients(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIM
     if (array->rows == nullptr || firstRow + rowCount > array->rowCount ||
         rowCount > array->maxAccess) {
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    }
-    if (MemoryReadiness* readiness = memoryOf(cinfo).readiness;
-        readiness != nullptr && array->index < MemoryReadiness::kMostCoefficientRuns) {
-        readiness->reach(array->index, firstRow + rowCount);
     }
     return array->rows + firstRow;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "memoryreadiness.h"
 #include "pixelmemory.h"
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -18,25 +17,17 @@ struct CoefficientArray;
 // every array is held whole in memory, so an access is an index. The buffer is bounded by
 // libjpeg's max_memory_to_use, as libjpeg's own buffers are. Why: bench/README.md, "Imaging".
 //
-// Once the buffer is realized, readiness (where set) is started over its arrays and each access
-// tells it the rows of its array reached so far, so that the helper keeps ahead of the decoder.
-// libjpeg realizes its arrays for every file, so a single-scan file starts the helper there too,
-// over the picture alone.
-//
 // A plain aggregate, so that it may live beside the decompressor that a longjmp leaves.
 struct CoefficientMemory {
     CoefficientArray* arrays;
     FreshMemory memory;
     void (*realizeOthers)(j_common_ptr);
-    MemoryReadiness* readiness;
-    unsigned arrayCount;
 };
 
 static_assert(std::is_trivially_destructible_v<CoefficientMemory>);
 
 // Installs the replacement on a decompressor made by jpeg_create_decompress; memory must outlive
-// the decompressor's use of it, and memory.readiness (null for none) must be set before
-// jpeg_start_decompress. Takes cinfo->client_data.
+// the decompressor's use of it. Takes cinfo->client_data.
 void useCoefficientMemory(j_decompress_ptr cinfo, CoefficientMemory& memory);
 
 // Returns the buffer; call after jpeg_destroy_decompress.

@@ -4,15 +4,13 @@
 // decompressor and its error trap (jpegdecompressor.h), the bounded source (jpegsource.h), the
 // strips (jpegstrips.h, stripplan.h), the size rule (decodelimits.h) with the count of the scans'
 // data (scandata.h), the scan rule (scanprogression.h), the work budget (workbudget.h), the
-// coefficient memory (coefficientmemory.h), the picture's memory (pixelmemory.h), the second
-// thread that makes that memory ready (memoryreadiness.h) and the ink rule of four-component
-// files (cmykconversion.h).
+// coefficient memory (coefficientmemory.h), the picture's memory (pixelmemory.h) and the ink rule
+// of four-component files (cmykconversion.h).
 #include "jpegdecoder.h"
 
 #include "decodelimits.h"
 #include "jpegdecompressor.h"
 #include "jpegstrips.h"
-#include "memoryreadiness.h"
 #include "pixelmemory.h"
 #include "regularfile.h"
 #include "scandata.h"
@@ -20,9 +18,6 @@
 #include "tarnwellerror.h"
 
 #include <QImage>
-#include <QThread>
-
-#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -81,26 +76,15 @@ bool decodeRows(Decoder* d, unsigned char* firstRow, std::size_t stride) {
             return false;
         }
         jpeg_start_output(cinfo, cinfo->input_scan_number);
-        if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr,
-                      d->coefficients.readiness)) {
+        if (!readRows(cinfo, cinfo->output_height, firstRow, stride)) {
             return false;
         }
         jpeg_finish_output(cinfo);
-    } else if (!readRows(cinfo, cinfo->output_height, firstRow, stride, nullptr,
-                         d->coefficients.readiness)) {
+    } else if (!readRows(cinfo, cinfo->output_height, firstRow, stride)) {
         return false;
     }
     jpeg_finish_decompress(cinfo);
     return true;
-}
-
-// A second thread makes the memory ready only where it has a core of its own: beside one decoder,
-// not beside strips that take every core.
-bool prepareMemory(const StripSettings& settings, const StripPlan& plan) {
-    const unsigned cores = settings.cores != 0
-                               ? settings.cores
-                               : static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
-    return settings.prepareMemory && cores >= 2 && plan.strips.size() <= 1;
 }
 
 Outcome decode(const JpegInput& input, const StripSettings& settings, QImage& picture) {
@@ -125,22 +109,15 @@ Outcome decode(const JpegInput& input, const StripSettings& settings, QImage& pi
     if (decoded.isNull()) {
         return Outcome::NotDecodable;
     }
-    const auto stride = static_cast<std::size_t>(decoded.bytesPerLine());
-    // Started once the coefficients are realized (coefficientmemory.h); declared after the
-    // decoder and the picture, so that it has stopped before either lets its memory go.
-    MemoryReadiness readiness(prepareMemory(settings, plan));
-    readiness.setPicture(
-        ReadyRows{decoded.bits(), stride, static_cast<std::uint32_t>(decoded.height())});
-    decoder->coefficients.readiness = &readiness;
     if (plan.strips.size() > 1) {
         const Outcome outcome = decodeInStrips(decoder, input, plan, decoded);
         if (outcome != Outcome::Decoded) {
             return outcome;
         }
-    } else if (!decodeRows(decoder, decoded.bits(), stride)) {
+    } else if (!decodeRows(decoder, decoded.bits(),
+                           static_cast<std::size_t>(decoded.bytesPerLine()))) {
         return failureOf(*decoder);
     }
-    readiness.finish();
     picture = std::move(decoded);
     return Outcome::Decoded;
 }

@@ -76,14 +76,11 @@ bool readHeader(Decoder* d, const JpegInput& input, const SourceSpan* spans, uns
 }
 
 bool readRows(j_decompress_ptr cinfo, JDIMENSION end, unsigned char* rowZero, std::size_t stride,
-              const std::atomic<bool>* stop, MemoryReadiness* readiness) {
+              const std::atomic<bool>* stop) {
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
     while (cinfo->output_scanline < end) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             return false;
-        }
-        if (readiness != nullptr) {
-            readiness->reach(MemoryReadiness::kPictureRun, cinfo->output_scanline + 1);
         }
         JSAMPROW row = rowZero + std::size_t{cinfo->output_scanline} * stride;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {

@@ -65,9 +65,9 @@ bool readHeader(Decoder* d, const JpegInput& input, const SourceSpan* spans = nu
                 unsigned spanCount = 0);
 
 // The row loop, up to the decoder's row end: libjpeg writes straight into the picture's own
-// Format_RGB32 rows, the decoder's row 0 at rowZero. It gives up when stop is set, and tells
-// readiness, where given, each row it is about to write. Called with the error trap set.
+// Format_RGB32 rows, the decoder's row 0 at rowZero. It gives up when stop is set. Called with
+// the error trap set.
 bool readRows(j_decompress_ptr cinfo, JDIMENSION end, unsigned char* rowZero, std::size_t stride,
-              const std::atomic<bool>* stop = nullptr, MemoryReadiness* readiness = nullptr);
+              const std::atomic<bool>* stop = nullptr);
 
 } // namespace tarnwell

@@ -8,21 +8,16 @@
 
 namespace tarnwell {
 
-// How a load may use the machine's cores. How it may split a sequential picture into horizontal
-// strips decoded side by side, each by a decoder of its own on a thread of its own, with the same
-// pixels as one decoder gives (jpegstrips.h). A load decides its strips after every rule on the
-// file has been applied. The program's load takes the machine's own; tests and benchmarks choose
-// theirs.
+// How a load may split a sequential picture into horizontal strips decoded side by side, each by
+// a decoder of its own on a thread of its own, with the same pixels as one decoder gives
+// (jpegstrips.h). A load decides its strips after every rule on the file has been applied. The
+// program's load takes the machine's own; tests and benchmarks choose theirs.
 struct StripSettings {
     // Decoders that may run at once; 0 for the machine's (QThread::idealThreadCount()).
     unsigned cores = 0;
     // The rows where strips begin after the first, rising, in place of those the load would
     // choose, and however small the picture. For tests: strip edges at rows of their choice.
     std::vector<unsigned> edges;
-    // Whether a second thread makes the memory of a picture decoded by one decoder ready while it
-    // decodes (memoryreadiness.h). Off, the load runs as it did before that thread: for the
-    // benchmarks' baseline and for tests.
-    bool prepareMemory = true;
 };
 
 // decodeJpeg and loadJpegFile (jpegdecoder.h) with strips chosen by settings.

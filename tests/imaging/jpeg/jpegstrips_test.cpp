@@ -179,18 +179,13 @@ TEST(JpegStrips, AFatalErrorInAnyStripFailsTheLoad) {
 }
 
 // Where no thread can be had, each strip is decoded on the load's own thread after the first,
-// and a progressive picture large enough for the second thread that makes its memory ready is
-// decoded without it; the pictures are the same. The child runs as a user who may start no more
-// processes or threads (root is never held to that limit, so root's child becomes nobody first).
-TEST(JpegStrips, WithoutThreadsEveryLoadGoesOnAlone) {
+// and the picture is the same. The child runs as a user who may start no more processes or
+// threads (root is never held to that limit, so root's child becomes nobody first).
+TEST(JpegStrips, WithoutThreadsTheStripsAreDecodedInTurn) {
     EncodeOptions options;
     options.restartRows = 1;
     const Bytes data = fixtures::encodeJpeg(fixtures::syntheticRaster(727, 723, 3), options);
     const QImage one = decodeWith(data, cores(1));
-    EncodeOptions progressive;
-    progressive.progressive = true;
-    const Bytes large = fixtures::encodeJpeg(fixtures::syntheticRaster(2048, 1536, 3), progressive);
-    const QImage largeAlone = decodeWith(large, cores(1));
     enum Exit { Same, Different, NoLimit, ThreadsLeft };
     const pid_t child = ::fork();
     if (child == 0) {
@@ -207,8 +202,7 @@ TEST(JpegStrips, WithoutThreadsEveryLoadGoesOnAlone) {
         bool same = false;
         try {
             same = decodeWith(data, cores(2)) == one &&
-                   decodeWith(data, edgesAt({241, 491, 722})) == one &&
-                   decodeWith(large, cores(2)) == largeAlone;
+                   decodeWith(data, edgesAt({241, 491, 722})) == one;
         } catch (const std::exception&) {
         }
         ::_exit(same ? Same : Different);
